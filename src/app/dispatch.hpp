@@ -1,0 +1,74 @@
+#pragma once
+// The command bridge: matches a call's name against the table of the
+// program's commands and runs it inline on the main thread or as a task of
+// the async runtime.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "framework/core/call.hpp"
+
+namespace app {
+
+enum class Runs { Inline, Task };
+
+// A command's start: reads its arguments, runs its body and answers the call.
+using CommandBody = void (*)(fw::NativeCall& call);
+
+struct CommandEntry {
+  std::string_view name;
+  Runs runs;
+  CommandBody body;
+};
+
+// Commands sorted by name length with an index by length, so that matching is
+// a look-up by length and byte comparisons, without allocation.
+template <std::size_t N>
+class CommandTable {
+ public:
+  static constexpr std::size_t kMaxLength = 32;
+
+  consteval explicit CommandTable(std::array<CommandEntry, N> entries) : entries_(entries) {
+    std::sort(entries_.begin(), entries_.end(),
+              [](const CommandEntry& a, const CommandEntry& b) { return a.name.size() < b.name.size(); });
+    for (std::size_t i = 0; i < N; ++i) {
+      std::size_t length = entries_[i].name.size();
+      if (length >= kMaxLength) throw "command name too long";
+      if (first_[length] == last_[length]) first_[length] = i;
+      last_[length] = i + 1;
+    }
+  }
+
+  const CommandEntry* find(std::string_view name) const noexcept {
+    if (name.size() >= kMaxLength) return nullptr;
+    for (std::size_t i = first_[name.size()]; i < last_[name.size()]; ++i) {
+      if (entries_[i].name == name) return &entries_[i];
+    }
+    return nullptr;
+  }
+
+  std::span<const CommandEntry> entries() const noexcept { return entries_; }
+
+ private:
+  std::array<CommandEntry, N> entries_;
+  std::array<std::size_t, kMaxLength> first_{};
+  std::array<std::size_t, kMaxLength> last_{};
+};
+
+// Runs the matched command: inline commands on the calling (main) thread
+// before this returns, task commands moved whole into a detached task.
+// False when the name matches none; the call is then released unanswered.
+bool dispatch_entry(const CommandEntry* entry, fw::NativeCall call);
+
+// Moves the whole call into a detached task of the shared async runtime that
+// runs `body` there.
+void spawn_command_task(fw::NativeCall call, CommandBody body);
+
+// The program's dispatcher and the native-call handler registered with the framework.
+bool dispatch_command(fw::NativeCall call);
+bool invoke_handler(fw::NativeCall call);
+
+}  // namespace app

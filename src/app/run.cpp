@@ -1,0 +1,73 @@
+#include "app/run.hpp"
+
+#include "app/context.hpp"
+#include "app/dispatch.hpp"
+#include "app/setup.hpp"
+#include "framework/core/fault.hpp"
+#include "framework/core/process.hpp"
+#include "framework/core/thread.hpp"
+#include "support/unicode.hpp"
+
+namespace app {
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+bool is_non_blank_text(const fw::Json& value) {
+  return value.is_string() && !support::trim_white_space(value.get_ref<const std::string&>()).empty();
+}
+
+fw::AppContext build_context_on_own_thread() {
+  fw::AppContext context;
+  auto builder = fw::spawn_thread(fw::ThreadOptions{"generated-context", kContextStackSize},
+                                  [&context] { context_thread_main(context); });
+  if (!builder) fw::raise_fault("unable to create thread with 8MiB stack: " + builder.error());
+  builder->join();
+  return context;
+}
+
+}  // namespace
+
+bool updater_settings_pass(const fw::Json& service_settings) {
+  if (!service_settings.is_object()) return false;
+  auto entry = service_settings.find("updater");
+  if (entry == service_settings.end() || !entry->is_object()) return false;
+  auto pubkey = entry->find("pubkey");
+  if (pubkey == entry->end() || !is_non_blank_text(*pubkey)) return false;
+  auto endpoints = entry->find("endpoints");
+  if (endpoints == entry->end() || !endpoints->is_array()) return false;
+  return std::ranges::any_of(*endpoints, is_non_blank_text);
+}
+
+std::vector<std::string_view> planned_service_keys(const fw::Json& service_settings) {
+  std::vector<std::string_view> keys{"single-instance"};
+  if (updater_settings_pass(service_settings)) keys.push_back("updater");
+  for (std::string_view key :
+       {"autostart", "window-state", "dialog", "fs", "shell", "notification", "os", "store", "process", "http"}) {
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+std::unique_ptr<fw::Service> make_service(std::string_view) { return nullptr; }
+
+fw::Builder make_builder(const fw::AppContext& context) {
+  fw::Builder builder;
+  for (std::string_view key : planned_service_keys(context.service_settings)) {
+    if (auto service = make_service(key)) builder.service(std::move(service));
+  }
+  builder.setup(setup_app);
+  builder.invoke_handler(invoke_handler);
+  return builder;
+}
+
+void run() {
+  fw::AppContext context = build_context_on_own_thread();
+  fw::Builder builder = make_builder(context);
+  auto app = builder.build(std::move(context), fw::make_backend());
+  if (!app) fw::raise_fault("error while running the application: " + app.error());
+  int code = (*app)->run([](fw::App&, fw::RunEvent) {});
+  fw::exit_process(code);
+}
+
+}  // namespace app

@@ -1,0 +1,33 @@
+#include "app/setup.hpp"
+
+#include "crash_log/crash_values.hpp"
+#include "lan_hub/hub_state.hpp"
+#include "local_store/store_state.hpp"
+#include "print_logic/product_name.hpp"
+#include "support/unicode.hpp"
+
+namespace app {
+
+std::expected<void, std::string> setup_app(fw::App& app) {
+  if (auto data_dir = app.path().app_data_dir()) {
+    std::string version = app.package_info().version.text();
+    // Both values are set before any crash hook exists, so a fault from then
+    // on, on any thread, finds them.
+    if (crash_log::crash_log_dir.set(*data_dir / "crash-logs")) {
+      crash_log::app_version.set(std::move(version));
+    }
+  }
+
+  print_logic::product_name.set(std::string(support::trim_white_space(app.package_info().name)));
+
+  auto data_dir = app.path().app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+
+  auto store = std::make_shared<local_store::LocalStoreState>();
+  store->path = *data_dir / "store" / "zivuruvo-records.sqlite3";
+  app.manage_shared(std::move(store));
+  app.manage_shared(std::make_shared<lan_hub::HubState>());
+  return {};
+}
+
+}  // namespace app

@@ -1,0 +1,178 @@
+#include "framework/core/app.hpp"
+
+#include <algorithm>
+
+#include "framework/core/fault.hpp"
+
+namespace fw {
+
+std::shared_ptr<Window> WebviewRef::window() const { return app_ ? app_->get_window(label_) : nullptr; }
+
+App::App(AppContext context, std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Service>> services,
+         SetupHook setup, std::vector<WindowEventHook> window_event_hooks, InvokeHandler invoke_handler,
+         CallGate gate)
+    : context_(std::move(context)),
+      paths_(context_.identifier),
+      backend_(std::move(backend)),
+      services_(std::move(services)),
+      setup_(std::move(setup)),
+      window_event_hooks_(std::move(window_event_hooks)),
+      invoke_handler_(std::move(invoke_handler)),
+      gate_(std::move(gate)) {}
+
+App::~App() = default;
+
+std::vector<std::string_view> App::service_keys() const {
+  std::vector<std::string_view> keys;
+  keys.reserve(services_.size());
+  for (const auto& s : services_) keys.push_back(s->key());
+  return keys;
+}
+
+std::expected<void, std::string> App::initialize_services() {
+  for (auto& s : services_) {
+    if (auto r = s->initialize(*this); !r) return r;
+  }
+  return {};
+}
+
+std::shared_ptr<Window> App::get_window(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  for (const auto& w : windows_) {
+    if (w->label() == label) return w;
+  }
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<Window>> App::windows() const {
+  std::lock_guard lock(windows_mutex_);
+  return windows_;
+}
+
+std::expected<std::shared_ptr<Window>, std::string> App::create_window(WindowConfig config) {
+  auto created = run_on_main([&]() -> std::expected<std::shared_ptr<Window>, std::string> {
+    if (get_window(config.label)) {
+      return std::unexpected("a window with the label `" + config.label + "` already exists");
+    }
+    auto window = backend_->create_window(*this, config);
+    if (!window) return window;
+    {
+      std::lock_guard lock(windows_mutex_);
+      windows_.push_back(*window);
+    }
+    for (auto& s : services_) s->on_window_created(**window);
+    return window;
+  });
+  if (!created) return std::unexpected(created.error());
+  return std::move(*created);
+}
+
+std::expected<std::vector<Monitor>, std::string> App::available_monitors() {
+  return run_on_main([this] { return backend_->monitors(); });
+}
+
+std::expected<std::optional<Monitor>, std::string> App::primary_monitor() {
+  return run_on_main([this] { return backend_->primary_monitor(); });
+}
+
+void App::emit(std::string_view event, const Json& payload) {
+  std::string text = dump_compact(payload);
+  for (const auto& w : windows()) w->emit_to_page(event, text);
+}
+
+void App::handle_call(NativeCall call) {
+  // The framework keeps its own handle on the reply, so that a call the
+  // handler releases unanswered can still be answered "not found".
+  ReplyChannel own = call.reply;
+  std::string command = call.command;
+  if (gate_) {
+    auto admitted = gate_(call.webview.label(), command);
+    if (!admitted) {
+      own.reject_text("Command " + command + " not allowed by ACL");
+      return;
+    }
+    call.acl = std::move(*admitted);
+  }
+  constexpr std::string_view kPlugin = "plugin:";
+  if (command.starts_with(kPlugin)) {
+    std::string_view rest = std::string_view(command).substr(kPlugin.size());
+    auto bar = rest.find('|');
+    if (bar != std::string_view::npos) {
+      std::string_view key = rest.substr(0, bar);
+      std::string_view name = rest.substr(bar + 1);
+      for (auto& s : services_) {
+        if (s->key() == key && s->handle_call(name, call)) return;
+      }
+    }
+  } else if (invoke_handler_ && invoke_handler_(std::move(call))) {
+    return;
+  }
+  own.reject_text("Command " + command + " not found");
+}
+
+void App::window_event(Window& window, const WindowEvent& event) {
+  for (auto& s : services_) s->on_window_event(window, event);
+  for (auto& hook : window_event_hooks_) hook(window, event);
+  if (event.kind == WindowEventKind::Destroyed) {
+    bool none_left = false;
+    {
+      std::lock_guard lock(windows_mutex_);
+      std::erase_if(windows_, [&](const auto& w) { return w.get() == &window; });
+      none_left = windows_.empty();
+    }
+    if (none_left) backend_->quit(0);
+  }
+}
+
+void App::on_loop_ready(const RunEventCallback& on_event) {
+  for (const auto& config : context_.windows) {
+    if (auto created = create_window(config); !created) {
+      raise_fault("failed to create window `" + config.label + "`: " + created.error());
+    }
+  }
+  if (setup_) {
+    if (auto r = setup_(*this); !r) {
+      raise_fault("Failed to setup app: error encountered during setup hook: " + r.error());
+    }
+  }
+  if (on_event) on_event(*this, RunEvent::Ready);
+}
+
+int App::run(RunEventCallback on_event) {
+  mark_main_thread();
+  int code = backend_->run_loop(*this, [this, &on_event] { on_loop_ready(on_event); });
+  if (on_event) on_event(*this, RunEvent::Exit);
+  for (auto& s : services_) s->on_exit(*this);
+  return code;
+}
+
+Builder& Builder::service(std::unique_ptr<Service> service) {
+  services_.push_back(std::move(service));
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventHook hook) {
+  window_event_hooks_.push_back(std::move(hook));
+  return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::call_gate(CallGate gate) {
+  gate_ = std::move(gate);
+  return *this;
+}
+
+std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext context,
+                                                               std::unique_ptr<Backend> backend) {
+  auto app = std::make_unique<App>(std::move(context), std::move(backend), std::move(services_), std::move(setup_),
+                                   std::move(window_event_hooks_), std::move(invoke_handler_), std::move(gate_));
+  if (auto r = app->initialize_services(); !r) return std::unexpected(r.error());
+  return app;
+}
+
+}  // namespace fw

@@ -1,0 +1,56 @@
+#pragma once
+// One native call of the page, as the framework hands it to the program.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "framework/core/reply.hpp"
+
+namespace fw {
+
+class App;
+class Window;
+
+// The body of a call: a JSON value (the page sends an object of named
+// arguments) or a raw byte body.
+using RawBody = std::vector<std::uint8_t>;
+using CallBody = std::variant<Json, RawBody>;
+
+// A permission entry that admitted a call; it travels with the call so that
+// argument readers could consult its scopes.
+struct ResolvedCommand {
+  std::string command;
+  std::string window;
+};
+
+// The web view that sent a call: through it a body reaches its window, the
+// application handle and the managed states.
+class WebviewRef {
+ public:
+  WebviewRef() = default;
+  WebviewRef(App* app, std::string label) : app_(app), label_(std::move(label)) {}
+
+  App& app() const { return *app_; }
+  const std::string& label() const noexcept { return label_; }
+  std::shared_ptr<Window> window() const;
+
+ private:
+  App* app_ = nullptr;
+  std::string label_;
+};
+
+struct NativeCall {
+  std::string command;
+  CallBody body = Json::object();
+  WebviewRef webview;
+  std::vector<std::pair<std::string, std::string>> headers;
+  ReplyChannel reply;
+  std::optional<std::vector<ResolvedCommand>> acl;
+};
+
+}  // namespace fw

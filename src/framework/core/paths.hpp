@@ -1,0 +1,30 @@
+#pragma once
+// The application's folders, after the XDG base directory rules: each base
+// folder joined with the bundle identifier. Without a home folder (and no XDG
+// variable) a folder cannot be resolved: "unknown path".
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace fw {
+
+inline constexpr std::string_view kUnknownPath = "unknown path";
+
+class PathResolver {
+ public:
+  explicit PathResolver(std::string identifier) : identifier_(std::move(identifier)) {}
+
+  std::expected<std::filesystem::path, std::string> app_data_dir() const;
+  std::expected<std::filesystem::path, std::string> app_local_data_dir() const { return app_data_dir(); }
+  std::expected<std::filesystem::path, std::string> app_cache_dir() const;
+  std::expected<std::filesystem::path, std::string> app_config_dir() const;
+  std::expected<std::filesystem::path, std::string> app_log_dir() const;
+  std::expected<std::filesystem::path, std::string> home_dir() const;
+
+ private:
+  std::expected<std::filesystem::path, std::string> base(const char* variable, const char* fallback) const;
+  std::string identifier_;
+};
+
+}  // namespace fw

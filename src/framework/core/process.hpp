@@ -1,0 +1,15 @@
+#pragma once
+// Process start-up and end.
+
+namespace fw {
+
+// Before anything else: a broken pipe fails the write instead of ending the
+// process, and a closed standard descriptor is reopened on "/dev/null" so that
+// no file the program opens later can take its number.
+void prepare_process() noexcept;
+
+// Flushes the standard streams and ends the process at once, so that static
+// destructors never race threads that are still running.
+[[noreturn]] void exit_process(int code) noexcept;
+
+}  // namespace fw

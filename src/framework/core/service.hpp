@@ -1,0 +1,32 @@
+#pragma once
+// A framework service: registered with the builder, initialised in order of
+// registration while the application is built, and told about windows and the
+// end of the run. The page calls a service's commands as "plugin:<key>|<name>".
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "framework/core/call.hpp"
+#include "framework/core/window.hpp"
+
+namespace fw {
+
+class App;
+
+class Service {
+ public:
+  virtual ~Service() = default;
+  virtual std::string_view key() const = 0;
+
+  // Runs while the application is built; an error stops the program.
+  virtual std::expected<void, std::string> initialize(App&) { return {}; }
+  virtual void on_window_created(Window&) {}
+  virtual void on_window_event(Window&, const WindowEvent&) {}
+  // A page call "plugin:<key>|<command>"; false when the service has no such command.
+  virtual bool handle_call(std::string_view /*command*/, NativeCall& /*call*/) { return false; }
+  // The event loop has ended; the process ends next.
+  virtual void on_exit(App&) {}
+};
+
+}  // namespace fw

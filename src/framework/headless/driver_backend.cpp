@@ -1,0 +1,14 @@
+#include <cstdio>
+
+#include "framework/headless/headless_backend.hpp"
+#include "framework/headless/stdio_driver.hpp"
+
+namespace fw {
+
+std::unique_ptr<Backend> make_backend() {
+  auto backend = std::make_unique<HeadlessBackend>();
+  StdioDriver::attach(*backend, stdin, stdout);
+  return backend;
+}
+
+}  // namespace fw

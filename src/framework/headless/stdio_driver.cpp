@@ -1,0 +1,97 @@
+#include "framework/headless/stdio_driver.hpp"
+
+#include <string>
+
+#include "framework/core/app.hpp"
+#include "framework/core/fault.hpp"
+#include "framework/core/thread.hpp"
+#include "support/base64.hpp"
+
+namespace fw {
+
+void StdioDriver::attach(HeadlessBackend& backend, std::FILE* in, std::FILE* out) {
+  auto driver = std::make_shared<StdioDriver>(backend, in, out);
+  backend.set_page_event_sink([driver](std::string_view, std::string_view event, std::string_view payload) {
+    driver->write_line("{\"event\":" + dump_compact(Json(std::string(event))) + ",\"payload\":" +
+                       std::string(payload) + "}");
+  });
+  backend.set_loop_started([driver](App& app) {
+    auto reader = spawn_thread(ThreadOptions{"stdin-reader", 0}, [driver, &app] { driver->read_input(app); });
+    if (!reader) raise_fault("failed to spawn thread: " + reader.error());
+  });
+}
+
+void StdioDriver::write_line(std::string_view line) {
+  std::lock_guard lock(out_mutex_);
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+void StdioDriver::call_finished() {
+  std::lock_guard lock(pending_mutex_);
+  --pending_;
+  if (pending_ == 0) all_answered_.notify_all();
+}
+
+void StdioDriver::read_input(App& app) {
+  std::string line;
+  for (int c; (c = std::fgetc(in_)) != EOF;) {
+    if (c != '\n') {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    handle_line(app, line);
+    line.clear();
+  }
+  if (!line.empty()) handle_line(app, line);
+  std::unique_lock lock(pending_mutex_);
+  all_answered_.wait(lock, [&] { return pending_ == 0; });
+  backend_.quit(0);
+}
+
+void StdioDriver::handle_line(App& app, std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  auto parsed = support::parse_json(line);
+  Json id = parsed && parsed->is_object() ? parsed->value("id", Json()) : Json();
+  auto refuse = [&](std::string_view why) {
+    write_line("{\"id\":" + dump_compact(id) + ",\"ok\":false,\"error\":" + dump_compact(Json(std::string(why))) +
+               "}");
+  };
+  if (!parsed) return refuse("the line is not JSON: " + parsed.error());
+  if (!parsed->is_object()) return refuse("the line is not a JSON object");
+  const Json& request = *parsed;
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) return refuse("the line has no text \"cmd\"");
+  std::string window = "main";
+  if (auto w = request.find("window"); w != request.end()) {
+    if (!w->is_string()) return refuse("\"window\" is not a text");
+    window = w->get<std::string>();
+  }
+
+  NativeCall call;
+  call.command = cmd->get<std::string>();
+  call.webview = WebviewRef(&app, window);
+  if (auto raw = request.find("raw_b64"); raw != request.end()) {
+    auto bytes = raw->is_string() ? support::base64_decode(raw->get<std::string>()) : std::nullopt;
+    if (!bytes) return refuse("\"raw_b64\" is not base64");
+    call.body = std::move(*bytes);
+  } else if (auto args = request.find("args"); args != request.end()) {
+    call.body = *args;
+  }
+
+  std::string prefix = "{\"id\":" + dump_compact(id) + ",\"ok\":";
+  auto self = shared_from_this();
+  call.reply = ReplyChannel(std::make_shared<ReplyTarget>([self, prefix](Reply reply) {
+    self->write_line(prefix + (reply.ok ? "true,\"value\":" : "false,\"error\":") + reply.json + "}");
+    self->call_finished();
+  }));
+  {
+    std::lock_guard lock(pending_mutex_);
+    ++pending_;
+  }
+  // Native calls arrive on the main thread, like a web view's messages.
+  app.post([&app, call = std::move(call)]() mutable { app.handle_call(std::move(call)); });
+}
+
+}  // namespace fw

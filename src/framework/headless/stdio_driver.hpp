@@ -1,0 +1,45 @@
+#pragma once
+// The headless driver's transport: one JSON call per line on standard input,
+// one JSON reply or page event per line on standard output.
+//   in:  {"id": 7, "window": "main", "cmd": "name", "args": {...}}
+//        ("window" defaults to "main"; "args" may be any JSON value or absent;
+//         "raw_b64" in place of "args" sends a raw byte body)
+//   out: {"id": 7, "ok": true, "value": ...} or {"id": 7, "ok": false, "error": ...}
+//        {"event": "name", "payload": ...}
+// The end of input ends the program once every call has been answered.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "framework/headless/headless_backend.hpp"
+
+namespace fw {
+
+class StdioDriver : public std::enable_shared_from_this<StdioDriver> {
+ public:
+  StdioDriver(HeadlessBackend& backend, std::FILE* in, std::FILE* out) : backend_(backend), in_(in), out_(out) {}
+
+  // Installs the driver on the backend: it starts reading when the loop runs.
+  static void attach(HeadlessBackend& backend, std::FILE* in, std::FILE* out);
+
+  void handle_line(App& app, std::string_view line);
+  void write_line(std::string_view line);
+
+ private:
+  void read_input(App& app);
+  void call_finished();
+
+  HeadlessBackend& backend_;
+  std::FILE* in_;
+  std::FILE* out_;
+  std::mutex out_mutex_;
+  std::mutex pending_mutex_;
+  std::condition_variable all_answered_;
+  std::size_t pending_ = 0;
+};
+
+}  // namespace fw

@@ -1,0 +1,7 @@
+#include "app/run.hpp"
+#include "framework/core/process.hpp"
+
+int main() {
+  fw::prepare_process();
+  app::run();
+}

@@ -1,0 +1,116 @@
+#include "support/base64.hpp"
+
+#include <array>
+
+namespace support {
+namespace {
+
+constexpr std::string_view kStandard =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrl =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// Any byte outside the alphabet maps to a value with the high bit set, so a
+// whole group can be checked with one OR.
+constexpr std::uint8_t kInvalid = 0x80;
+
+using DecodeTable = std::array<std::uint8_t, 256>;
+
+constexpr DecodeTable make_table(std::string_view alphabet) {
+  DecodeTable table{};
+  table.fill(kInvalid);
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  }
+  return table;
+}
+
+constexpr DecodeTable kStandardTable = make_table(kStandard);
+constexpr DecodeTable kUrlTable = make_table(kUrl);
+
+std::string encode(std::span<const std::uint8_t> in, std::string_view alphabet, bool pad) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    out.push_back(alphabet[v >> 18]);
+    out.push_back(alphabet[(v >> 12) & 0x3F]);
+    out.push_back(alphabet[(v >> 6) & 0x3F]);
+    out.push_back(alphabet[v & 0x3F]);
+  }
+  const std::size_t rest = in.size() - i;
+  if (rest == 1) {
+    const std::uint32_t v = std::uint32_t{in[i]} << 16;
+    out.push_back(alphabet[v >> 18]);
+    out.push_back(alphabet[(v >> 12) & 0x3F]);
+    if (pad) out.append("==");
+  } else if (rest == 2) {
+    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8);
+    out.push_back(alphabet[v >> 18]);
+    out.push_back(alphabet[(v >> 12) & 0x3F]);
+    out.push_back(alphabet[(v >> 6) & 0x3F]);
+    if (pad) out.push_back('=');
+  }
+  return out;
+}
+
+// Decodes symbols without padding. A trailing group of 2 or 3 symbols is
+// allowed only when the bits it does not use are zero.
+std::optional<std::vector<std::uint8_t>> decode(std::string_view in, const DecodeTable& table) {
+  const std::size_t rest = in.size() % 4;
+  if (rest == 1) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(in.size() / 4 * 3 + (rest == 0 ? 0 : rest - 1));
+  auto sym = [&](std::size_t k) { return table[static_cast<unsigned char>(in[k])]; };
+
+  const std::size_t full = in.size() - rest;
+  for (std::size_t i = 0; i < full; i += 4) {
+    const std::uint8_t a = sym(i), b = sym(i + 1), c = sym(i + 2), d = sym(i + 3);
+    if ((a | b | c | d) & kInvalid) return std::nullopt;
+    const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+  if (rest == 2) {
+    const std::uint8_t a = sym(full), b = sym(full + 1);
+    if (((a | b) & kInvalid) || (b & 0x0F) != 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
+  } else if (rest == 3) {
+    const std::uint8_t a = sym(full), b = sym(full + 1), c = sym(full + 2);
+    if (((a | b | c) & kInvalid) || (c & 0x03) != 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
+    out.push_back(static_cast<std::uint8_t>(((b & 0x0F) << 4) | (c >> 2)));
+  }
+  return out;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, kStandard, true); }
+
+std::string base64_encode(std::string_view bytes) { return base64_encode(as_bytes(bytes)); }
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  // Strip at most two "=". Any other "=" is not in the table and fails below,
+  // and a group of one symbol plus three "=" fails the length rule.
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  return decode(text.substr(0, text.size() - padding), kStandardTable);
+}
+
+std::string base64url_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, kUrl, false); }
+
+std::string base64url_encode(std::string_view bytes) { return base64url_encode(as_bytes(bytes)); }
+
+std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
+  return decode(text, kUrlTable);
+}
+
+}  // namespace support
