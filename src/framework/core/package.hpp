@@ -2,9 +2,11 @@
 // The application's package details and the context it is built from.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/core/assets.hpp"
 #include "framework/core/window.hpp"
 #include "support/json.hpp"
 
@@ -34,6 +36,7 @@ struct AppContext {
   std::vector<WindowConfig> windows;
   support::Json service_settings = support::Json::object();
   PackageDetails package;
+  std::shared_ptr<const AssetResolver> assets;  // serves the program's own scheme
 };
 
 }  // namespace fw
