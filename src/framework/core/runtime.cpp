@@ -21,22 +21,20 @@ bool ThreadPool::submit(Job job) {
     work_ready_.notify_one();
     return true;
   }
-  if (threads_ >= max_threads_) return true;  // a busy thread takes it when free
-  ++threads_;
-  lock.unlock();
-  auto started = spawn_thread(ThreadOptions{thread_name_, 0}, [this] { worker_loop(); });
-  if (started) return true;
-  lock.lock();
-  --threads_;
-  if (threads_ == 0) {
-    // No thread will ever take the queued jobs: drop them, which answers
-    // their calls or abandons their results.
-    std::deque<Job> dropped;
-    dropped.swap(queue_);
+  if (threads_ < max_threads_) {
+    ++threads_;
     lock.unlock();
-    return false;
+    if (spawn_thread(ThreadOptions{thread_name_, 0}, [this] { worker_loop(); })) return true;
+    lock.lock();
+    --threads_;
   }
-  return true;
+  if (threads_ > 0) return true;  // a busy thread takes it when free
+  // No thread will ever take the queued jobs: drop them, which answers their
+  // calls or abandons their results.
+  std::deque<Job> dropped;
+  dropped.swap(queue_);
+  lock.unlock();
+  return false;
 }
 
 void ThreadPool::worker_loop() {

@@ -80,9 +80,19 @@ bool HeadlessBackend::operation_fails(std::string_view name) const {
   return failing_.contains(name);
 }
 
+void HeadlessBackend::set_page_event_sink(PageEventSink sink) {
+  std::lock_guard lock(mutex_);
+  sink_ = std::move(sink);
+}
+
 void HeadlessBackend::deliver_page_event(std::string_view label, std::string_view event,
                                          std::string_view payload) const {
-  if (sink_) sink_(label, event, payload);
+  PageEventSink sink;
+  {
+    std::lock_guard lock(mutex_);
+    sink = sink_;
+  }
+  if (sink) sink(label, event, payload);
 }
 
 }  // namespace fw

@@ -31,8 +31,8 @@ class HeadlessBackend : public Backend {
   std::vector<Monitor> monitors() override;
   std::optional<Monitor> primary_monitor() override;
 
+  void set_page_event_sink(PageEventSink sink);
   // Set before the loop runs.
-  void set_page_event_sink(PageEventSink sink) { sink_ = std::move(sink); }
   void set_loop_started(std::function<void(App&)> hook) { loop_started_ = std::move(hook); }
 
   // Any thread.

@@ -1,0 +1,131 @@
+// The dispatcher and reply path: matching a name, reading arguments, and a
+// whole call (framework entry, dispatcher, command, reply) inline and as a task.
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/command_table.hpp"
+#include "app/dispatch.hpp"
+#include "framework/core/app.hpp"
+#include "framework/core/arguments.hpp"
+#include "framework/headless/headless_backend.hpp"
+
+namespace {
+
+void answer_null(fw::NativeCall& call) { call.reply.resolve_null(); }
+
+void read_and_answer(fw::NativeCall& call) {
+  auto args = fw::read_arguments(call, fw::Required<std::string>{"port"}, fw::Required<std::uint32_t>{"baudRate"});
+  if (!args) {
+    call.reply.reject_text(args.error());
+    return;
+  }
+  call.reply.resolve_null();
+}
+
+constexpr app::CommandTable kBenchCommands{std::array{
+    app::CommandEntry{"inline_null", app::Runs::Inline, &answer_null},
+    app::CommandEntry{"inline_args", app::Runs::Inline, &read_and_answer},
+    app::CommandEntry{"task_null", app::Runs::Task, &answer_null},
+}};
+
+// Counts answers; a waiter can block until a given count is reached.
+struct Answers {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t count = 0;
+  void add() {
+    std::lock_guard lock(mutex);
+    ++count;
+    changed.notify_all();
+  }
+  void wait_for(std::uint64_t n) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return count >= n; });
+  }
+};
+
+std::unique_ptr<fw::App> make_app() {
+  fw::Builder builder;
+  builder.invoke_handler([](fw::NativeCall call) {
+    const app::CommandEntry* entry = kBenchCommands.find(call.command);
+    return app::dispatch_entry(entry, std::move(call));
+  });
+  return std::move(*builder.build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>()));
+}
+
+fw::NativeCall make_call(fw::App& app, const char* name, const fw::Json& args, Answers& answers) {
+  fw::NativeCall call;
+  call.command = name;
+  call.body = args;
+  call.webview = fw::WebviewRef(&app, "main");
+  call.reply = fw::ReplyChannel(std::make_shared<fw::ReplyTarget>([&answers](fw::Reply reply) {
+    // Every call of this benchmark succeeds; anything else would measure the wrong path.
+    if (!reply.ok) std::abort();
+    answers.add();
+  }));
+  return call;
+}
+
+void BM_MatchKnownName(benchmark::State& state) {
+  std::string name = "lan_private_addresses";
+  for (auto _ : state) benchmark::DoNotOptimize(app::kCommands.find(name));
+}
+BENCHMARK(BM_MatchKnownName);
+
+void BM_MatchUnknownName(benchmark::State& state) {
+  std::string name = "lan_private_addresseS";
+  for (auto _ : state) benchmark::DoNotOptimize(app::kCommands.find(name));
+}
+BENCHMARK(BM_MatchUnknownName);
+
+void BM_InlineCall(benchmark::State& state) {
+  auto app = make_app();
+  Answers answers;
+  fw::Json args = fw::Json::object();
+  for (auto _ : state) app->handle_call(make_call(*app, "inline_null", args, answers));
+  state.SetItemsProcessed(static_cast<std::int64_t>(answers.count));
+}
+BENCHMARK(BM_InlineCall);
+
+void BM_InlineCallWithArguments(benchmark::State& state) {
+  auto app = make_app();
+  Answers answers;
+  fw::Json args = {{"port", "/dev/ttyUSB0"}, {"baudRate", 9600}, {"data", {27, 112, 0, 25, 250}}};
+  for (auto _ : state) app->handle_call(make_call(*app, "inline_args", args, answers));
+  state.SetItemsProcessed(static_cast<std::int64_t>(answers.count));
+}
+BENCHMARK(BM_InlineCallWithArguments);
+
+void BM_TaskCallRoundTrip(benchmark::State& state) {
+  auto app = make_app();
+  Answers answers;
+  fw::Json args = fw::Json::object();
+  std::uint64_t sent = 0;
+  for (auto _ : state) {
+    app->handle_call(make_call(*app, "task_null", args, answers));
+    answers.wait_for(++sent);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(sent));
+}
+BENCHMARK(BM_TaskCallRoundTrip)->UseRealTime();
+
+void BM_TaskCallsInFlight(benchmark::State& state) {
+  auto app = make_app();
+  Answers answers;
+  fw::Json args = fw::Json::object();
+  const auto batch = static_cast<std::uint64_t>(state.range(0));
+  std::uint64_t sent = 0;
+  for (auto _ : state) {
+    for (std::uint64_t i = 0; i < batch; ++i) app->handle_call(make_call(*app, "task_null", args, answers));
+    sent += batch;
+    answers.wait_for(sent);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(sent));
+}
+BENCHMARK(BM_TaskCallsInFlight)->Arg(64)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""The headless driver end to end: start-up, dispatcher, replies, end of input."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+DRIVER = sys.argv.pop(1) if len(sys.argv) > 1 else "orlenta-pos-headless"
+
+
+def run_driver(lines, env_overrides=None, drop=()):
+    with tempfile.TemporaryDirectory() as home:
+        env = dict(os.environ)
+        env["HOME"] = home
+        env["XDG_DATA_HOME"] = os.path.join(home, "data")
+        for name in drop:
+            env.pop(name, None)
+        env.update(env_overrides or {})
+        proc = subprocess.run([DRIVER], input="".join(l + "\n" for l in lines), capture_output=True, text=True,
+                              env=env, timeout=60)
+        return proc, sorted(os.listdir(home))
+
+
+class DriverTest(unittest.TestCase):
+    def test_replies_by_id(self):
+        proc, _ = run_driver([
+            json.dumps({"id": 1, "cmd": "lan_private_addresses"}),
+            json.dumps({"id": "two", "cmd": "print_Raw", "args": {}}),
+            json.dumps({"id": 3, "cmd": " lan_private_addresses"}),
+            json.dumps({"id": 4, "window": "customer-display", "cmd": "lan_private_addresses", "args": None}),
+            json.dumps({"id": 5, "cmd": "nothing", "raw_b64": "AAEC"}),
+        ])
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        replies = {r["id"]: r for r in map(json.loads, proc.stdout.splitlines())}
+        self.assertEqual(set(replies), {1, "two", 3, 4, 5})
+        self.assertTrue(replies[1]["ok"])
+        self.assertIsInstance(replies[1]["value"], list)
+        self.assertEqual(replies["two"], {"id": "two", "ok": False, "error": "Command print_Raw not found"})
+        self.assertEqual(replies[3]["error"], "Command  lan_private_addresses not found")
+        self.assertTrue(replies[4]["ok"])
+        self.assertEqual(replies[5]["error"], "Command nothing not found")
+
+    def test_bad_lines_are_refused_and_do_not_stop_the_driver(self):
+        proc, _ = run_driver(["not json", "[1]", json.dumps({"id": 9}), json.dumps({"id": 10, "cmd": "x"})])
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        replies = list(map(json.loads, proc.stdout.splitlines()))
+        self.assertEqual(len(replies), 4)
+        self.assertTrue(all(not r["ok"] for r in replies))
+        self.assertEqual(replies[-1]["id"], 10)
+
+    def test_without_a_home_folder_setup_fails_without_a_crash_file(self):
+        proc, home_entries = run_driver([], drop=("HOME", "XDG_DATA_HOME"))
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn("Failed to setup app: error encountered during setup hook: unknown path", proc.stderr)
+        self.assertEqual(proc.stdout, "")
+        self.assertEqual(home_entries, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
