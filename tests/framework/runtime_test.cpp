@@ -11,9 +11,11 @@ TEST(Runtime, ATaskBlockedOnALockDoesNotDelayOthers) {
   std::mutex lock;
   std::unique_lock held(lock);
   std::promise<void> blocked_started;
+  std::promise<void> blocked_done;
   fw::Runtime::shared().spawn([&] {
     blocked_started.set_value();
-    std::lock_guard wait(lock);
+    { std::lock_guard wait(lock); }
+    blocked_done.set_value();
   });
   blocked_started.get_future().wait();
   // Many more tasks than a fixed pool would have threads, all blocked at once.
@@ -30,6 +32,7 @@ TEST(Runtime, ATaskBlockedOnALockDoesNotDelayOthers) {
   all_running.wait();  // would hang if waiting tasks held up the ones behind them
   release.set_value();
   held.unlock();
+  blocked_done.get_future().wait();
 }
 
 TEST(Runtime, BlockingJobYieldsItsResult) {

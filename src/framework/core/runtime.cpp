@@ -9,6 +9,13 @@ ThreadPool::ThreadPool(std::string thread_name, std::size_t max_threads,
                        std::chrono::milliseconds keep_alive)
     : thread_name_(std::move(thread_name)), max_threads_(max_threads), keep_alive_(keep_alive) {}
 
+ThreadPool::~ThreadPool() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  work_ready_.notify_all();
+  thread_exited_.wait(lock, [&] { return threads_ == 0; });
+}
+
 std::size_t ThreadPool::thread_count() const {
   std::lock_guard lock(mutex_);
   return threads_;
@@ -42,10 +49,11 @@ void ThreadPool::worker_loop() {
   for (;;) {
     if (queue_.empty()) {
       ++idle_;
-      bool woke = work_ready_.wait_for(lock, keep_alive_, [&] { return !queue_.empty(); });
+      bool woke = work_ready_.wait_for(lock, keep_alive_, [&] { return !queue_.empty() || stopping_; });
       --idle_;
-      if (!woke) {
+      if (!woke || queue_.empty()) {
         --threads_;
+        thread_exited_.notify_all();
         return;
       }
     }

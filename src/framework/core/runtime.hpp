@@ -24,6 +24,8 @@ class ThreadPool {
   ThreadPool(std::string thread_name, std::size_t max_threads, std::chrono::milliseconds keep_alive);
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
+  // Runs the queued jobs to their end and waits for every thread to exit.
+  ~ThreadPool();
 
   // Queues the job. False (and the job is destroyed unrun) when no thread
   // exists or could be started to run it.
@@ -39,6 +41,8 @@ class ThreadPool {
   const std::chrono::milliseconds keep_alive_;
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;
+  std::condition_variable thread_exited_;
+  bool stopping_ = false;
   std::deque<Job> queue_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
