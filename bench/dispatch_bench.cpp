@@ -80,21 +80,19 @@ void BM_MatchUnknownName(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchUnknownName);
 
-void BM_InlineCall(benchmark::State& state) {
+void run_inline_calls(benchmark::State& state, const char* command, const fw::Json& args) {
   auto app = make_app();
   Answers answers;
-  fw::Json args = fw::Json::object();
-  for (auto _ : state) app->handle_call(make_call(*app, "inline_null", args, answers));
+  for (auto _ : state) app->handle_call(make_call(*app, command, args, answers));
   state.SetItemsProcessed(static_cast<std::int64_t>(answers.count));
 }
+
+void BM_InlineCall(benchmark::State& state) { run_inline_calls(state, "inline_null", fw::Json::object()); }
 BENCHMARK(BM_InlineCall);
 
 void BM_InlineCallWithArguments(benchmark::State& state) {
-  auto app = make_app();
-  Answers answers;
-  fw::Json args = {{"port", "/dev/ttyUSB0"}, {"baudRate", 9600}, {"data", {27, 112, 0, 25, 250}}};
-  for (auto _ : state) app->handle_call(make_call(*app, "inline_args", args, answers));
-  state.SetItemsProcessed(static_cast<std::int64_t>(answers.count));
+  run_inline_calls(state, "inline_args",
+                   {{"port", "/dev/ttyUSB0"}, {"baudRate", 9600}, {"data", {27, 112, 0, 25, 250}}});
 }
 BENCHMARK(BM_InlineCallWithArguments);
 
