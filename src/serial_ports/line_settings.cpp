@@ -20,6 +20,29 @@ constexpr tcflag_t kOutputMask = OPOST;
 constexpr tcflag_t kLocalMask = ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN;
 constexpr tcflag_t kControlMask = CSIZE | PARENB | CSTOPB | CRTSCTS | CREAD | CLOCAL;
 
+struct ClassicRate {
+  std::uint32_t bits_per_second;
+  tcflag_t code;
+};
+
+// The rates that have a B-constant; other rates are set as BOTHER with the
+// number itself, which programs on the classic interface cannot read back.
+constexpr ClassicRate kClassicRates[] = {
+    {50, B50},         {75, B75},          {110, B110},        {134, B134},        {150, B150},
+    {200, B200},       {300, B300},        {600, B600},        {1200, B1200},      {1800, B1800},
+    {2400, B2400},     {4800, B4800},      {9600, B9600},      {19200, B19200},    {38400, B38400},
+    {57600, B57600},   {115200, B115200},  {230400, B230400},  {460800, B460800},  {500000, B500000},
+    {576000, B576000}, {921600, B921600},  {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+tcflag_t speed_code(std::uint32_t baud_rate) {
+  for (const ClassicRate& rate : kClassicRates) {
+    if (rate.bits_per_second == baud_rate) return rate.code;
+  }
+  return BOTHER;
+}
+
 std::unexpected<std::string> system_error() { return std::unexpected(support::c_locale_error_text(errno)); }
 
 void make_raw_8n1(termios2& t, std::uint32_t baud_rate) {
@@ -31,7 +54,8 @@ void make_raw_8n1(termios2& t, std::uint32_t baud_rate) {
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   if (baud_rate != 0) {
-    t.c_cflag = (t.c_cflag & ~(CBAUD | (CBAUD << IBSHIFT))) | BOTHER | (BOTHER << IBSHIFT);
+    // Input speed code 0: the same as the output speed.
+    t.c_cflag = (t.c_cflag & ~(CBAUD | (CBAUD << IBSHIFT))) | speed_code(baud_rate);
     t.c_ispeed = baud_rate;
     t.c_ospeed = baud_rate;
   }
