@@ -46,8 +46,7 @@ std::string device_name(const fs::path& entry) {
 // The USB device (the folder holding idVendor) at or above `device`, inside sysfs.
 std::optional<fs::path> usb_device_above(fs::path device, const fs::path& sysfs) {
   std::error_code ec;
-  for (; device.has_relative_path() && device != sysfs && device != device.parent_path();
-       device = device.parent_path()) {
+  for (; device != sysfs && device.has_relative_path(); device = device.parent_path()) {
     if (fs::exists(device / "idVendor", ec)) return device;
   }
   return std::nullopt;
@@ -59,10 +58,10 @@ bool empty_uart_slot(const fs::path& entry) {
   return type && *type == "0";
 }
 
-std::optional<SerialPortInfo> describe_port(const fs::path& entry, const SystemRoots& roots) {
+std::optional<SerialPortInfo> describe_port(const fs::path& entry, const fs::path& sysfs, const fs::path& dev) {
   const std::string tty = entry.filename().string();
   SerialPortInfo info;
-  info.name = (roots.dev / device_name(entry)).string();
+  info.name = (dev / device_name(entry)).string();
   if (tty.starts_with("rfcomm")) {
     info.kind = SerialPortKind::Bluetooth;
     return info;
@@ -71,8 +70,6 @@ std::optional<SerialPortInfo> describe_port(const fs::path& entry, const SystemR
   const fs::path device = fs::canonical(entry / "device", ec);
   if (ec || empty_uart_slot(entry)) return std::nullopt;
 
-  const fs::path sysfs = fs::canonical(roots.sysfs, ec);
-  if (ec) return std::nullopt;
   const auto usb = usb_device_above(device, sysfs);
   if (!usb) {
     info.kind = SerialPortKind::Pci;
@@ -108,11 +105,13 @@ std::expected<std::vector<SerialPortInfo>, SerialCommandError> enumerate_serial_
   }
   if (ec) return std::unexpected(serial_error_text(support::c_locale_error_text(ec.value())));
   std::sort(entries.begin(), entries.end());
+  // Device links resolve to real paths, so the walk up compares with the real root.
+  const fs::path sysfs = fs::weakly_canonical(roots.sysfs, ec);
 
   std::vector<SerialPortInfo> ports;
   for (const fs::path& entry : entries) {
     // A port unplugged while the list is made is simply not listed.
-    if (auto info = describe_port(entry, roots)) ports.push_back(std::move(*info));
+    if (auto info = describe_port(entry, sysfs, roots.dev)) ports.push_back(std::move(*info));
   }
   return ports;
 }

@@ -25,6 +25,7 @@ inline constexpr std::string_view kTimedOutText = "Operation timed out";
 std::string serial_callout_path(std::string_view path);
 
 // An open serial port, held for exclusive use until it is closed or dropped.
+// The descriptor stays non-blocking: every wait is a poll() with a bound.
 class SerialPort {
  public:
   SerialPort(SerialPort&& other) noexcept;
@@ -44,7 +45,8 @@ class SerialPort {
   std::expected<void, std::string> flush();
 
   // Waits at most `timeout` for data and reads what is there: the number of
-  // bytes read, 0 when the line has been closed, kTimedOutText when nothing came.
+  // bytes read (0 at end of file), kTimedOutText when nothing came, the
+  // system's text when the line failed (a hung-up line: "Input/output error").
   std::expected<std::size_t, std::string> read_some(std::span<std::uint8_t> buffer,
                                                     std::chrono::milliseconds timeout);
 
