@@ -18,6 +18,18 @@ void answer_serial(const fw::ReplyChannel& reply, const std::expected<void, seri
   }
 }
 
+// The commands that take only "port" and "baudRate".
+void run_on_port(fw::NativeCall& call,
+                 std::expected<void, serial_ports::SerialCommandError> (*body)(std::string_view, std::uint32_t)) {
+  const auto args = fw::read_arguments(call, fw::Required<std::string>{"port"}, fw::Required<std::uint32_t>{"baudRate"});
+  if (!args) {
+    call.reply.reject_text(args.error());
+    return;
+  }
+  const auto& [port, baud_rate] = *args;
+  answer_serial(call.reply, body(port, baud_rate));
+}
+
 }  // namespace
 
 void list_serial_ports_command(fw::NativeCall& call) {
@@ -41,24 +53,8 @@ void serial_write_command(fw::NativeCall& call) {
   answer_serial(call.reply, serial_ports::serial_write(port, baud_rate, data));
 }
 
-void serial_probe_command(fw::NativeCall& call) {
-  const auto args = fw::read_arguments(call, fw::Required<std::string>{"port"}, fw::Required<std::uint32_t>{"baudRate"});
-  if (!args) {
-    call.reply.reject_text(args.error());
-    return;
-  }
-  const auto& [port, baud_rate] = *args;
-  answer_serial(call.reply, serial_ports::serial_probe(port, baud_rate));
-}
+void serial_probe_command(fw::NativeCall& call) { run_on_port(call, &serial_ports::serial_probe); }
 
-void open_cash_drawer_command(fw::NativeCall& call) {
-  const auto args = fw::read_arguments(call, fw::Required<std::string>{"port"}, fw::Required<std::uint32_t>{"baudRate"});
-  if (!args) {
-    call.reply.reject_text(args.error());
-    return;
-  }
-  const auto& [port, baud_rate] = *args;
-  answer_serial(call.reply, serial_ports::open_cash_drawer(port, baud_rate));
-}
+void open_cash_drawer_command(fw::NativeCall& call) { run_on_port(call, &serial_ports::open_cash_drawer); }
 
 }  // namespace app
