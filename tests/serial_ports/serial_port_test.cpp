@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,23 @@ TEST(OpenSerialPort, IsExclusiveWhileOpenAndFreeAfterwards) {
   ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
   ::close(other);
+  EXPECT_TRUE(open_serial_port(pty.path(), 9600));
+}
+
+TEST(OpenSerialPort, AMovedHandleKeepsThePortUntilItsLastOwnerEnds) {
+  PtyPair pty;
+  std::optional<SerialPort> owner;
+  {
+    auto opened = open_serial_port(pty.path(), 9600);
+    ASSERT_TRUE(opened) << opened.error().message;
+    owner.emplace(std::move(*opened));
+  }
+  EXPECT_FALSE(open_serial_port(pty.path(), 9600));
+  const Bytes bytes{7, 8};
+  ASSERT_TRUE(owner->write_all(bytes));
+  ASSERT_TRUE(owner->flush());
+  EXPECT_EQ(pty.read_available(), bytes);
+  owner.reset();
   EXPECT_TRUE(open_serial_port(pty.path(), 9600));
 }
 
