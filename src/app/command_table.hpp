@@ -3,11 +3,16 @@
 
 #include "app/dispatch.hpp"
 #include "app/hub_commands.hpp"
+#include "app/serial_commands.hpp"
 
 namespace app {
 
 inline constexpr CommandTable kCommands{std::array{
     CommandEntry{"lan_private_addresses", Runs::Inline, &lan_private_addresses_command},
+    CommandEntry{"list_serial_ports", Runs::Inline, &list_serial_ports_command},
+    CommandEntry{"serial_write", Runs::Inline, &serial_write_command},
+    CommandEntry{"serial_probe", Runs::Inline, &serial_probe_command},
+    CommandEntry{"open_cash_drawer", Runs::Inline, &open_cash_drawer_command},
 }};
 
 }  // namespace app
