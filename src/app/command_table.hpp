@@ -1,6 +1,7 @@
 #pragma once
 // The table of the program's commands: name, where it runs, and its start.
 
+#include "app/crash_commands.hpp"
 #include "app/dispatch.hpp"
 #include "app/hub_commands.hpp"
 
@@ -8,6 +9,8 @@ namespace app {
 
 inline constexpr CommandTable kCommands{std::array{
     CommandEntry{"lan_private_addresses", Runs::Inline, &lan_private_addresses_command},
+    CommandEntry{"crash_log_take", Runs::Inline, &crash_log_take_command},
+    CommandEntry{"machine_id", Runs::Task, &machine_id_command},
 }};
 
 }  // namespace app
