@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -48,7 +47,19 @@ struct PanicLine {
   std::string message;
 };
 
-// std::regex recurses per character, too deep for a 70,000-byte message.
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "file:line:column"
+bool is_position(std::string_view text) {
+  const std::size_t column = text.rfind(':');
+  if (column == std::string_view::npos) return false;
+  const std::size_t line = text.rfind(':', column - 1);
+  return line != std::string_view::npos && line > 0 && all_digits(text.substr(line + 1, column - line - 1)) &&
+         all_digits(text.substr(column + 1));
+}
+
 std::optional<PanicLine> parse_panic(const std::string& err) {
   static const std::string lead = "thread '";
   static const std::string middle = "' panicked at ";
@@ -60,10 +71,7 @@ std::optional<PanicLine> parse_panic(const std::string& err) {
   panic.thread = err.substr(lead.size(), quote - lead.size());
   panic.position = err.substr(quote + middle.size(), line_end - quote - middle.size());
   panic.message = err.substr(line_end + 2, err.size() - line_end - 3);
-  if (!std::regex_match(panic.position, std::regex("[^:]+:[0-9]+:[0-9]+")) ||
-      panic.message.find('\n') != std::string::npos) {
-    return std::nullopt;
-  }
+  if (!is_position(panic.position) || panic.message.find('\n') != std::string::npos) return std::nullopt;
   return panic;
 }
 
@@ -89,9 +97,12 @@ class CrashHookTest : public testing::Test {
     }
     EXPECT_EQ(added.size(), 1u);
     if (added.size() != 1) return {};
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(added[0], match, std::regex("crash-([1-9][0-9]*)\\.json")));
-    const std::int64_t ms = std::stoll(match[1]);
+    const std::string& name = added[0];
+    const std::string number = name.substr(6, name.size() - 11);
+    EXPECT_TRUE(name.starts_with("crash-") && name.ends_with(".json") && all_digits(number) && number[0] != '0')
+        << name;
+    if (!all_digits(number)) return {};
+    const std::int64_t ms = std::stoll(number);
     EXPECT_GE(ms, before_ms_);
     EXPECT_LE(ms, after_ms_);
     stamp_ms_ = ms;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -24,21 +24,21 @@ TEST(StackTrace, StartsAtTheCallerWithNamesAndSourceLines) {
 
   // Every line is a numbered entry, a further entry of the same frame, or a
   // source line; numbers count up from 0 without gaps.
-  static const std::regex numbered("^ *([0-9]+): .+$");
-  static const std::regex further("^      [^ ].*$");
-  static const std::regex source("^             at .+:[0-9]+$");
   std::size_t next = 0;
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find('\n', start);
     ASSERT_NE(end, std::string::npos) << "the text ends with a line break";
     const std::string line = text.substr(start, end - start);
-    std::smatch match;
-    if (std::regex_match(line, match, numbered)) {
-      EXPECT_EQ(line.find(": "), 4u) << line;
-      EXPECT_EQ(std::stoul(match[1]), next++) << line;
+    if (line.size() > 6 && line.substr(4, 2) == ": ") {
+      EXPECT_EQ(line.substr(0, 4), std::string(4 - std::to_string(next).size(), ' ') + std::to_string(next)) << line;
+      ++next;
+    } else if (line.starts_with("             at ")) {
+      const std::string number = line.substr(line.rfind(':') + 1);
+      EXPECT_TRUE(!number.empty() && std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; }))
+          << line;
     } else {
-      EXPECT_TRUE(std::regex_match(line, further) || std::regex_match(line, source)) << line;
+      EXPECT_TRUE(line.size() > 6 && line.starts_with("      ") && line[6] != ' ') << line;
     }
     start = end + 1;
   }

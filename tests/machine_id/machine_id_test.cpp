@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include "temp_folder.hpp"
 
@@ -19,6 +18,18 @@ using machine_id::read_platform_uuid;
 constexpr const char* kFixtureMachineId = "0123456789abcdef0123456789abcdef";
 constexpr const char* kFixtureUuid = "b85423d2-d033-4bab-b20d-1a19fdd1cc4b";
 
+// 8-4-4-4-12 lower-case hex digits, version 4, RFC 4122 variant.
+bool is_version4_uuid(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = text[i];
+    if (dash != (c == '-')) return false;
+    if (!dash && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
+}
+
 class MachineIdTest : public testing::Test {
  protected:
   IdentifierSources sources() const { return {temp_.path() / "product_uuid", temp_.path() / "machine-id"}; }
@@ -33,8 +44,8 @@ class MachineIdTest : public testing::Test {
 TEST(AppSpecificUuid, IsAStableVersion4UuidThatHidesTheMachineId) {
   EXPECT_EQ(app_specific_uuid(kFixtureMachineId), kFixtureUuid);
   const std::string other = app_specific_uuid("3d1219c7c4c5404aaa1f6d2a48adfda4");
-  EXPECT_TRUE(std::regex_match(other, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << other;
+  EXPECT_TRUE(is_version4_uuid(kFixtureUuid));
+  EXPECT_TRUE(is_version4_uuid(other)) << other;
   EXPECT_NE(other, kFixtureUuid);
 }
 
