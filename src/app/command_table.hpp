@@ -1,6 +1,7 @@
 #pragma once
 // The table of the program's commands: name, where it runs, and its start.
 
+#include "app/crash_commands.hpp"
 #include "app/dispatch.hpp"
 #include "app/hub_commands.hpp"
 #include "app/serial_commands.hpp"
@@ -13,6 +14,8 @@ inline constexpr CommandTable kCommands{std::array{
     CommandEntry{"serial_write", Runs::Inline, &serial_write_command},
     CommandEntry{"serial_probe", Runs::Inline, &serial_probe_command},
     CommandEntry{"open_cash_drawer", Runs::Inline, &open_cash_drawer_command},
+    CommandEntry{"crash_log_take", Runs::Inline, &crash_log_take_command},
+    CommandEntry{"machine_id", Runs::Task, &machine_id_command},
 }};
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "app/setup.hpp"
 
+#include "crash_log/crash_hook.hpp"
 #include "crash_log/crash_values.hpp"
 #include "lan_hub/hub_state.hpp"
 #include "local_store/store_state.hpp"
@@ -15,6 +16,7 @@ std::expected<void, std::string> setup_app(fw::App& app) {
     // on, on any thread, finds them.
     if (crash_log::crash_log_dir.set(*data_dir / "crash-logs")) {
       crash_log::app_version.set(std::move(version));
+      crash_log::install_crash_hook();
     }
   }
 

@@ -1,0 +1,41 @@
+#pragma once
+// The computer's hardware identifier: the hardware UUID when the system lets
+// us read it; otherwise an identifier derived from the machine id that is
+// stable for this computer but specific to this application, so the raw
+// machine id never leaves the program.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace machine_id {
+
+// Shortest text that counts as an identifier.
+inline constexpr std::size_t kMinIdentifierBytes = 8;
+
+// Key of the HMAC that turns the machine id into this application's own
+// identifier. Changing it changes every till's identifier.
+inline constexpr std::array<std::uint8_t, 16> kMachineIdAppKey = {
+    0x26, 0x3c, 0x4b, 0x22, 0x25, 0x24, 0x8b, 0xa5, 0xbd, 0x44, 0xf4, 0x0d, 0x78, 0xbb, 0xac, 0x91};
+
+// Where the identifier comes from; tests point these at fixture files.
+struct IdentifierSources {
+  std::filesystem::path hardware_uuid = "/sys/class/dmi/id/product_uuid";
+  std::filesystem::path machine_id = "/etc/machine-id";
+};
+
+// The hardware UUID (trimmed, invalid UTF-8 replaced) when it is readable and
+// at least 8 bytes long; else the application-specific identifier when the
+// machine id is at least 8 bytes long; else nothing. Blocks on file reads,
+// so it runs on the runtime's blocking pool.
+std::optional<std::string> read_platform_uuid(const IdentifierSources& sources = {});
+
+// HMAC-SHA256 of `machine_id` keyed with kMachineIdAppKey, its first 16 bytes
+// written as a version-4 UUID in lower case.
+std::string app_specific_uuid(std::string_view machine_id);
+
+}  // namespace machine_id
