@@ -150,7 +150,12 @@ def window_statements(window, index):
             continue
         value = window[key]
         what = f"window {index} {key}"
-        if kind in pairs:
+        if isinstance(kind, tuple):
+            type_name, names = kind
+            if value is not None:
+                require(value in names, f"{what} must be one of {', '.join(names)}")
+                lines.append(f"w.{member} = {type_name}::{names[value]};")
+        elif kind in pairs:
             if kind in done_pairs:
                 continue
             first, second, type_name, target = pairs[kind]
@@ -186,11 +191,7 @@ def window_statements(window, index):
                 require(len(raw) == 16, f"{what} must be 16 bytes")
                 lines.append(f"w.{member} = std::array<std::uint8_t, 16>{{{', '.join(str(b) for b in raw)}}};")
         else:
-            type_name, names = kind
-            if value is None:
-                continue
-            require(value in names, f"{what} must be one of {', '.join(names)}")
-            lines.append(f"w.{member} = {type_name}::{names[value]};")
+            raise ConfigError(f"{what}: no reader for {kind}")
     return lines
 
 

@@ -15,8 +15,9 @@ function logLine(kind, text) {
   log.prepend(item);
 }
 
-function show(text) {
-  return typeof text === "string" ? text : JSON.stringify(text);
+function show(value) {
+  if (value instanceof Error) return value.message;
+  return typeof value === "string" ? value : JSON.stringify(value);
 }
 
 async function invoke(command, args) {
@@ -56,7 +57,7 @@ function startConsole() {
     try {
       logLine("ok", `${command} -> ${show(await invoke(command, args))}`);
     } catch (error) {
-      logLine("error", `${command} failed: ${show(error instanceof Error ? error.message : error)}`);
+      logLine("error", `${command} failed: ${show(error)}`);
     }
   });
 
