@@ -7,7 +7,9 @@
 #include "app_config.hpp"
 #include "assets/asset_server.hpp"
 #include "assets/web_bundle.hpp"
+#include "framework/core/app.hpp"
 #include "framework/core/thread.hpp"
+#include "framework/headless/headless_backend.hpp"
 
 namespace {
 
@@ -163,6 +165,34 @@ TEST(AppContext, ContextThreadFillsTheSlotOnAnEightMegabyteStack) {
   EXPECT_EQ(slot.product_name, "Orlenta POS");
   ASSERT_NE(slot.assets, nullptr);
   EXPECT_EQ(slot.assets->serve("assets/console.js").mime_type, "text/javascript");
+}
+
+// When its loop is ready the framework creates the configured windows whose
+// `create` is set, "main" hidden, before the setup hook runs.
+TEST(AppContext, FrameworkCreatesTheWindowsMarkedCreate) {
+  fw::AppContext context = app::build_context(assets::web_bundle());
+  fw::WindowConfig later;
+  later.label = "later";
+  later.create = false;
+  context.windows.push_back(later);
+
+  bool main_hidden = false;
+  bool later_absent = false;
+  fw::Builder builder;
+  builder.setup([&](fw::App& a) -> std::expected<void, std::string> {
+    auto main = a.get_window("main");
+    main_hidden = main != nullptr && main->is_visible() == false;
+    later_absent = a.get_window("later") == nullptr;
+    return {};
+  });
+  auto built = builder.build(std::move(context), std::make_unique<fw::HeadlessBackend>());
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_EQ((*built)->run([](fw::App& a, fw::RunEvent e) {
+    if (e == fw::RunEvent::Ready) a.exit(0);
+  }),
+            0);
+  EXPECT_TRUE(main_hidden);
+  EXPECT_TRUE(later_absent);
 }
 
 }  // namespace
