@@ -31,9 +31,9 @@ struct Version {
 struct PackageDetails {
   std::string name;
   Version version;
-  std::string authors;
-  std::string description;
-  std::string package_name;  // the package's file-system name, e.g. "orlenta-pos"
+  std::string authors{};
+  std::string description{};
+  std::string package_name{};  // the package's file-system name, e.g. "orlenta-pos"
   bool operator==(const PackageDetails&) const = default;
 };
 
