@@ -69,7 +69,7 @@ bool try_place(const std::vector<assets::KeyHash>& hashes, std::uint32_t bucket_
   return true;
 }
 
-std::string hex_bytes(std::string_view bytes) {
+std::string byte_list(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 5);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -210,7 +210,7 @@ std::string bundle_source(const PackedBundle& bundle) {
   if (bundle.assets.empty()) {
     out += "constexpr std::span<const MapEntry<CompressedBytes>> kAssetEntries;\n";
   } else {
-    out += "constexpr unsigned char kStored[] = {\n" + hex_bytes(all_bytes) + "};\n\n";
+    out += "constexpr unsigned char kStored[] = {\n" + byte_list(all_bytes) + "};\n\n";
     out += "constexpr MapEntry<CompressedBytes> kAssetEntries[] = {\n" + asset_entries + "};\n";
   }
   out += displacements_source("kAssetDisplacements", bundle.asset_displacements);
