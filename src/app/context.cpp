@@ -1,26 +1,35 @@
 #include "app/context.hpp"
 
+#include <memory>
+
+#include "app_config.hpp"
+#include "assets/asset_server.hpp"
+#include "framework/core/assets.hpp"
+
 namespace app {
 
-fw::AppContext build_context() {
+fw::AppContext build_context(assets::AssetTable table) {
   fw::AppContext context;
-  context.product_name = "Orlenta POS";
-  context.version = "1.0.23";
-  context.identifier = "com.orlenta.posapp";
-  context.package = fw::PackageDetails{"orlenta-pos", fw::Version{1, 0, 23, "", ""}};
-  fw::WindowConfig main;
-  main.label = "main";
-  main.url = "index.html";
-  main.title = "Orlenta POS";
-  main.size = fw::Size{1280, 800};
-  main.min_size = fw::Size{1024, 680};
-  main.center = true;
-  main.visible = false;
-  main.background = fw::Rgba{0xF5, 0xF5, 0xF7, 0xFF};
-  context.windows.push_back(std::move(main));
+  context.product_name = app_config::kProductName;
+  context.version = app_config::kVersion;
+  context.identifier = app_config::kIdentifier;
+  context.windows = app_config::windows();
+  context.app_switches = app_config::app_switches();
+  context.security = app_config::security();
+  context.build = app_config::build();
+  context.bundle = app_config::bundle();
+  context.service_settings = support::Json::parse(app_config::kServiceSettingsJson);
+
+  context.assets = std::make_shared<const assets::AssetServer>(
+      table, assets::ServeSettings{std::string(fw::kAssetOrigin), context.security.content_security_policy});
+  context.package = app_config::package_details();
+  context.default_window_icon = app_config::kDefaultWindowIcon;
+  // The services' page scripts come with the services; none of them is part
+  // of this build yet, so the list is offered empty.
+  if (context.app_switches.global_api) context.global_api_scripts.emplace();
   return context;
 }
 
-void context_thread_main(fw::AppContext& out) { out = build_context(); }
+void context_thread_main(assets::AssetTable table, fw::AppContext& slot) { slot = build_context(table); }
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include "app/context.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
+#include "assets/web_bundle.hpp"
 #include "framework/core/fault.hpp"
 #include "framework/core/process.hpp"
 #include "framework/core/thread.hpp"
@@ -19,8 +20,9 @@ bool is_non_blank_text(const fw::Json& value) {
 
 fw::AppContext build_context_on_own_thread() {
   fw::AppContext context;
+  assets::AssetTable table = assets::web_bundle();
   auto builder = fw::spawn_thread(fw::ThreadOptions{"generated-context", kContextStackSize},
-                                  [&context] { context_thread_main(context); });
+                                  [&context, table] { context_thread_main(table, context); });
   if (!builder) fw::raise_fault("unable to create thread with 8MiB stack: " + builder.error());
   builder->join();
   return context;

@@ -126,6 +126,7 @@ void App::window_event(Window& window, const WindowEvent& event) {
 
 void App::on_loop_ready(const RunEventCallback& on_event) {
   for (const auto& config : context_.windows) {
+    if (!config.create) continue;
     if (auto created = create_window(config); !created) {
       raise_fault("failed to create window `" + config.label + "`: " + created.error());
     }

@@ -3,6 +3,8 @@
 // from another thread it is sent there and waited for. Backends implement the
 // `do_` operations, which are always called on the main thread.
 
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -15,9 +17,15 @@ namespace fw {
 
 class App;
 
+enum class Theme { Light, Dark };
+enum class TitleBarStyle { Visible, Transparent, Overlay };
+enum class BackgroundThrottling { Disabled, Throttle, Suspend };
+enum class ScrollBarStyle { Default, FluentOverlay };
+
+// A window definition; the member initialisers are the reader's defaults.
 struct WindowConfig {
-  std::string label;
-  std::string url;  // a path of the application's own scheme, e.g. "index.html"
+  std::string label = "main";
+  std::string url = "index.html";  // a path of the application's own scheme, or an external URL
   std::string title;
   Size size{800, 600};
   std::optional<Size> min_size;
@@ -30,6 +38,44 @@ struct WindowConfig {
   bool decorations = true;
   bool resizable = true;
   std::optional<Rgba> background;
+  bool create = true;
+  std::optional<std::string> user_agent;
+  bool drag_drop_enabled = true;
+  std::optional<Size> max_size;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool focusable = true;
+  bool transparent = false;
+  bool always_on_bottom = false;
+  bool always_on_top = false;
+  bool visible_on_all_workspaces = false;
+  bool content_protected = false;
+  bool skip_taskbar = false;
+  std::optional<std::string> window_classname;
+  std::optional<Theme> theme;  // none: follows the system
+  TitleBarStyle title_bar_style = TitleBarStyle::Visible;
+  bool hidden_title = false;
+  bool accept_first_mouse = false;
+  std::optional<std::string> tabbing_identifier;
+  std::optional<std::string> additional_browser_args;
+  bool shadow = true;
+  bool incognito = false;
+  std::optional<std::string> parent;
+  std::optional<std::string> proxy_url;
+  bool zoom_hotkeys_enabled = false;
+  bool browser_extensions_enabled = false;
+  bool use_https_scheme = false;
+  std::optional<bool> devtools;  // none: the framework decides
+  std::optional<BackgroundThrottling> background_throttling;
+  bool javascript_disabled = false;
+  bool allow_link_preview = true;
+  bool disable_input_accessory_view = false;
+  std::optional<std::string> data_directory;
+  std::optional<std::array<std::uint8_t, 16>> data_store_identifier;
+  ScrollBarStyle scroll_bar_style = ScrollBarStyle::Default;
+
+  bool operator==(const WindowConfig&) const = default;
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
