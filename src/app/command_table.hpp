@@ -8,6 +8,9 @@ namespace app {
 
 inline constexpr CommandTable kCommands{std::array{
     CommandEntry{"lan_private_addresses", Runs::Inline, &lan_private_addresses_command},
+    CommandEntry{"lan_hub_publish", Runs::Task, &lan_hub_publish_command},
+    CommandEntry{"lan_hub_state", Runs::Task, &lan_hub_state_command},
+    CommandEntry{"lan_hub_bump", Runs::Task, &lan_hub_bump_command},
 }};
 
 }  // namespace app
