@@ -137,13 +137,16 @@ std::string aad_text(std::string_view label, std::string_view path, std::string_
   return out;
 }
 
-std::optional<std::string> open_envelope(const SecretKey& key, std::string_view path, const Envelope& envelope) {
+namespace {
+
+std::optional<std::string> open_labelled(std::string_view label, const SecretKey& key, std::string_view path,
+                                         const Envelope& envelope) {
   auto nonce = decode_nonce(envelope.n);
   if (!nonce) return std::nullopt;
   auto sealed = support::base64_decode(envelope.c);
   if (!sealed || sealed->size() < kTagLength) return std::nullopt;
   const std::size_t length = sealed->size() - kTagLength;
-  const std::string aad = aad_text(kRequestLabel, path, envelope.d, envelope.ts);
+  const std::string aad = aad_text(label, path, envelope.d, envelope.ts);
 
   CipherContext ctx = new_cipher_context();
   std::string plain(length, '\0');
@@ -166,11 +169,11 @@ std::optional<std::string> open_envelope(const SecretKey& key, std::string_view 
   return plain;
 }
 
-Envelope seal_envelope(const SecretKey& key, std::string_view path, std::string_view device, std::int64_t ts,
-                       std::string_view plaintext) {
+Envelope seal_labelled(std::string_view label, const SecretKey& key, std::string_view path, std::string_view device,
+                       std::int64_t ts, std::string_view plaintext) {
   Nonce nonce;
   if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) fw::raise_fault("the random source failed");
-  const std::string aad = aad_text(kAnswerLabel, path, device, ts);
+  const std::string aad = aad_text(label, path, device, ts);
 
   CipherContext ctx = new_cipher_context();
   std::vector<std::uint8_t> sealed(plaintext.size() + kTagLength);
@@ -187,6 +190,26 @@ Envelope seal_envelope(const SecretKey& key, std::string_view path, std::string_
                           sealed.data() + plaintext.size()) == 1;
   if (!ok) fw::raise_fault("sealing an answer failed");
   return Envelope{std::string(device), ts, support::base64_encode(nonce), support::base64_encode(sealed)};
+}
+
+}  // namespace
+
+std::optional<std::string> open_envelope(const SecretKey& key, std::string_view path, const Envelope& envelope) {
+  return open_labelled(kRequestLabel, key, path, envelope);
+}
+
+Envelope seal_envelope(const SecretKey& key, std::string_view path, std::string_view device, std::int64_t ts,
+                       std::string_view plaintext) {
+  return seal_labelled(kAnswerLabel, key, path, device, ts, plaintext);
+}
+
+Envelope seal_request(const SecretKey& key, std::string_view path, std::string_view device, std::int64_t ts,
+                      std::string_view plaintext) {
+  return seal_labelled(kRequestLabel, key, path, device, ts, plaintext);
+}
+
+std::optional<std::string> open_answer(const SecretKey& key, std::string_view path, const Envelope& envelope) {
+  return open_labelled(kAnswerLabel, key, path, envelope);
 }
 
 bool within_clock_window(std::int64_t ts, std::int64_t now) noexcept {

@@ -52,6 +52,13 @@ std::optional<std::string> open_envelope(const SecretKey& key, std::string_view 
 Envelope seal_envelope(const SecretKey& key, std::string_view path, std::string_view device, std::int64_t ts,
                        std::string_view plaintext);
 
+// The device's side of the same exchange: a request sealed with the label
+// "req" and an answer opened with the label "res". Clients, tests and
+// benchmarks use them; the hub itself never does.
+Envelope seal_request(const SecretKey& key, std::string_view path, std::string_view device, std::int64_t ts,
+                      std::string_view plaintext);
+std::optional<std::string> open_answer(const SecretKey& key, std::string_view path, const Envelope& envelope);
+
 // |ts - now| <= 120000, computed without overflow for any two values.
 bool within_clock_window(std::int64_t ts, std::int64_t now) noexcept;
 
