@@ -1,6 +1,8 @@
 #include "lan_hub/board.hpp"
 
 #include <array>
+#include <charconv>
+#include <concepts>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -13,11 +15,10 @@
 #include "lan_hub/strict_json.hpp"
 #include "support/files.hpp"
 #include "support/hex.hpp"
+#include "support/unicode.hpp"
 
 namespace lan_hub {
 namespace {
-
-using OrderedJson = nlohmann::ordered_json;
 
 // A board file larger than this is treated as unusable rather than read.
 constexpr std::size_t kMaxBoardFileBytes = 256u * 1024 * 1024;
@@ -182,64 +183,175 @@ std::optional<Record> read_text(std::string_view text,
   return from(*doc, doc->value);
 }
 
-template <class J, class T>
-J optional_value(const std::optional<T>& value) {
-  return value ? J(*value) : J(nullptr);
+// Every field of a record in declared order, handed to a sink: the one list
+// behind both the file writer and the reply form.
+template <class Sink>
+void item_fields(const HubItem& it, Sink& s) {
+  s.field("id", it.id);
+  s.field("station_id", it.station_id);
+  s.field("station_name", it.station_name);
+  s.field("name", it.name);
+  s.field("name_alt", it.name_alt);
+  s.field("qty", it.qty);
+  s.field("modifiers", it.modifiers);
+  s.field("notes", it.notes);
+  s.field("seat_no", it.seat_no);
+  s.field("course", it.course);
+  s.field("round", it.round);
+  s.field("status", it.status);
+  s.field("fired_at", it.fired_at);
+  s.field("started_at", it.started_at);
+  s.field("ready_at", it.ready_at);
+  s.field("served_at", it.served_at);
+  s.field("cancelled_at", it.cancelled_at);
+  s.field("by", it.by);
 }
 
-// One builder for both forms: with the ordered type keys keep this (declared)
-// order, with the program's JSON type they come out in byte order.
-template <class J>
-J item_json(const HubItem& it) {
-  J j = J::object();
-  j["id"] = it.id;
-  j["station_id"] = optional_value<J>(it.station_id);
-  j["station_name"] = it.station_name;
-  j["name"] = it.name;
-  j["name_alt"] = optional_value<J>(it.name_alt);
-  j["qty"] = it.qty;
-  j["modifiers"] = it.modifiers;
-  j["notes"] = it.notes;
-  j["seat_no"] = optional_value<J>(it.seat_no);
-  j["course"] = optional_value<J>(it.course);
-  j["round"] = optional_value<J>(it.round);
-  j["status"] = it.status;
-  j["fired_at"] = optional_value<J>(it.fired_at);
-  j["started_at"] = optional_value<J>(it.started_at);
-  j["ready_at"] = optional_value<J>(it.ready_at);
-  j["served_at"] = optional_value<J>(it.served_at);
-  j["cancelled_at"] = optional_value<J>(it.cancelled_at);
-  j["by"] = optional_value<J>(it.by);
-  return j;
+template <class Sink>
+void ticket_fields(const HubTicket& t, Sink& s) {
+  s.field("cid", t.cid);
+  s.field("ticket_no", t.ticket_no);
+  s.field("order_type", t.order_type);
+  s.field("table", t.table);
+  s.field("covers", t.covers);
+  s.field("server", t.server);
+  s.field("notes", t.notes);
+  s.field("allergen_alert", t.allergen_alert);
+  s.field("allergen_note", t.allergen_note);
+  s.field("status", t.status);
+  s.field("cancel_reason", t.cancel_reason);
+  s.field("created_ms", t.created_ms);
+  s.field("updated_ms", t.updated_ms);
+  s.field("seq", t.seq);
+  s.field("items", t.items);
 }
 
-template <class J>
-J items_json(const std::vector<HubItem>& items) {
-  J out = J::array();
-  for (const HubItem& it : items) out.push_back(item_json<J>(it));
-  return out;
-}
+// Builds the reply form: a JSON value, whose objects keep keys in byte order.
+struct JsonSink {
+  Json& out;
 
-template <class J>
-J ticket_json(const HubTicket& t) {
-  J j = J::object();
-  j["cid"] = t.cid;
-  j["ticket_no"] = t.ticket_no;
-  j["order_type"] = t.order_type;
-  j["table"] = optional_value<J>(t.table);
-  j["covers"] = optional_value<J>(t.covers);
-  j["server"] = optional_value<J>(t.server);
-  j["notes"] = t.notes;
-  j["allergen_alert"] = t.allergen_alert;
-  j["allergen_note"] = optional_value<J>(t.allergen_note);
-  j["status"] = t.status;
-  j["cancel_reason"] = optional_value<J>(t.cancel_reason);
-  j["created_ms"] = t.created_ms;
-  j["updated_ms"] = t.updated_ms;
-  j["seq"] = t.seq;
-  j["items"] = items_json<J>(t.items);
-  return j;
-}
+  template <class T>
+  void field(std::string_view key, const T& value) {
+    out[std::string(key)] = to_json(value);
+  }
+
+  template <class T>
+  static Json to_json(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+  }
+  static Json to_json(const std::vector<HubItem>& items) {
+    Json list = Json::array();
+    for (const HubItem& it : items) {
+      Json object = Json::object();
+      JsonSink sink{object};
+      item_fields(it, sink);
+      list.push_back(std::move(object));
+    }
+    return list;
+  }
+  template <class T>
+  static Json to_json(const T& value) {
+    return Json(value);
+  }
+};
+
+// Writes compact JSON text straight into a buffer, keys in the order given.
+// The board file is rewritten on every change under the board lock, so it
+// is not built as a tree first.
+struct TextSink {
+  std::string& out;
+  bool first = true;
+
+  void key(std::string_view name) {
+    if (!first) out += ',';
+    first = false;
+    string(name);
+    out += ':';
+  }
+
+  template <class T>
+  void field(std::string_view name, const T& value) {
+    key(name);
+    write(value);
+  }
+
+  void string(std::string_view text) {
+    if (!support::is_valid_utf8(text)) {
+      string(support::repair_utf8(text));
+      return;
+    }
+    out += '"';
+    std::size_t plain_from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out.append(text, plain_from, i - plain_from);
+      plain_from = i + 1;
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        }
+      }
+    }
+    out.append(text, plain_from, text.size() - plain_from);
+    out += '"';
+  }
+
+  template <std::integral T>
+  void number(T value) {
+    char buffer[24];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, end);
+  }
+
+  void write(const std::string& value) { string(value); }
+  void write(bool value) { out += value ? "true" : "false"; }
+  void write(std::int64_t value) { number(value); }
+  void write(std::uint64_t value) { number(value); }
+  void write(std::uint32_t value) { number(value); }
+  template <class T>
+  void write(const std::optional<T>& value) {
+    if (value) {
+      write(*value);
+    } else {
+      out += "null";
+    }
+  }
+  void write(const std::vector<std::string>& values) {
+    out += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out += ',';
+      string(values[i]);
+    }
+    out += ']';
+  }
+  void write(const std::vector<HubItem>& items) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ',';
+      object(items[i], &item_fields<TextSink>);
+    }
+    out += ']';
+  }
+
+  template <class Record>
+  void object(const Record& record, void (*fields)(const Record&, TextSink&)) {
+    out += '{';
+    TextSink inner{out};
+    fields(record, inner);
+    out += '}';
+  }
+};
 
 // Saves of every hub of the process go one at a time, so an old hub's last
 // save can never interleave with a new hub's save of the same file.
@@ -255,19 +367,33 @@ std::optional<HubTicket> read_hub_ticket(std::string_view text) { return read_te
 std::optional<HubItem> read_hub_item(std::string_view text) { return read_text<HubItem>(text, &item_from); }
 
 std::string write_hub_data(const HubData& board) {
-  OrderedJson j = OrderedJson::object();
-  j["v"] = board.v;
-  j["branch"] = board.branch;
-  j["epoch"] = board.epoch;
-  j["seq"] = board.seq;
-  OrderedJson tickets = OrderedJson::object();
-  for (const auto& [key, ticket] : board.tickets) tickets[key] = ticket_json<OrderedJson>(ticket);
-  j["tickets"] = std::move(tickets);
-  return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string out;
+  out.reserve(128);
+  TextSink top{out};
+  out += '{';
+  top.field("v", board.v);
+  top.field("branch", board.branch);
+  top.field("epoch", board.epoch);
+  top.field("seq", board.seq);
+  top.key("tickets");
+  out += '{';
+  TextSink tickets{out};
+  for (const auto& [key, ticket] : board.tickets) {
+    tickets.key(key);
+    tickets.object(ticket, &ticket_fields<TextSink>);
+  }
+  out += "}}";
+  return out;
 }
 
-Json write_hub_ticket(const HubTicket& ticket) { return ticket_json<Json>(ticket); }
-Json write_hub_items(const std::vector<HubItem>& items) { return items_json<Json>(items); }
+Json write_hub_ticket(const HubTicket& ticket) {
+  Json out = Json::object();
+  JsonSink sink{out};
+  ticket_fields(ticket, sink);
+  return out;
+}
+
+Json write_hub_items(const std::vector<HubItem>& items) { return JsonSink::to_json(items); }
 
 HubData fresh_hub_board(std::string_view branch) {
   std::array<std::uint8_t, 8> drawn{};

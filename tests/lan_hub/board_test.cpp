@@ -75,6 +75,17 @@ TEST(BoardFileTest, AnEmptyBoardHasAnEmptyTicketsObject) {
   EXPECT_EQ(lan_hub::write_hub_data(HubData{1, "b", "e", 0, {}}), R"({"v":1,"branch":"b","epoch":"e","seq":0,"tickets":{}})");
 }
 
+TEST(BoardFileTest, EscapesLikeTheJsonWriterAndReplacesInvalidUtf8) {
+  HubData board{1, "b", "e", 0, {}};
+  HubTicket t = hub_test::ticket("\x1f", 0);
+  t.notes = "a\x7f\"\\/\xff";
+  board.tickets.emplace(t.cid, t);
+  const std::string text = lan_hub::write_hub_data(board);
+  EXPECT_NE(text.find(R"({"\u001f":{"cid":"\u001f")"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"notes\":\"a\x7f\\\"\\\\/\xEF\xBF\xBD\""), std::string::npos) << text;
+  EXPECT_TRUE(lan_hub::read_hub_data(text));
+}
+
 TEST(BoardFileTest, ReplyFormHasKeysInByteOrder) {
   const HubData board = golden_board();
   const auto ticket = lan_hub::write_hub_ticket(board.tickets.at("T1"));
