@@ -13,4 +13,11 @@ void announce_board_change(HubShared& shared, std::unique_lock<std::mutex>& lock
   if (shared.on_changed) shared.on_changed(seq);
 }
 
+void halt_board_changes(HubShared& shared) {
+  shared.stop.store(true);
+  // Taking the lock once waits out a change in flight; every later one sees the flag.
+  { std::lock_guard drain(shared.board_mutex); }
+  shared.board_changed.notify_all();
+}
+
 }  // namespace lan_hub

@@ -16,6 +16,12 @@ namespace lan_hub {
 // `lock`, wakes the board's waiters and calls the changed callback.
 void announce_board_change(HubShared& shared, std::unique_lock<std::mutex>& lock);
 
+// The board side of stopping a hub: sets the stop flag, waits for a change
+// already under way to be saved, and wakes every long poll. After it
+// returns no change of this hub reaches the board file, so a newer hub of
+// the same branch may load and write it.
+void halt_board_changes(HubShared& shared);
+
 // Runs `apply(board, now)` after the prune; nothing when the hub is stopping,
 // which applies no change any more (an old hub's late request must not
 // overwrite the file that a newer hub of the same branch writes).

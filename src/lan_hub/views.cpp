@@ -18,7 +18,10 @@ PollRequest read_poll(const Json& request) {
   if (!request.is_object()) return out;
   auto unsigned_member = [&](const char* key) -> std::uint64_t {
     auto it = request.find(key);
-    return it != request.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+    if (it == request.end() || !it->is_number_integer()) return 0;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    const auto n = it->get<std::int64_t>();
+    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
   };
   out.since = unsigned_member("since");
   out.wait_seconds = std::min(unsigned_member("wait"), kMaxWaitSeconds);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "hub_fixture.hpp"
+#include "lan_hub/board_change.hpp"
 #include "lan_hub/bumps.hpp"
 
 namespace {
@@ -196,6 +197,32 @@ TEST_F(LongPollTest, AnswersAtItsDeadlineOnTheHubsClock) {
   shared_->board_changed.notify_all();
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(waiting.get()["tickets"].empty());
+}
+
+TEST_F(LongPollTest, HaltingWaitsForAChangeInFlightAndStopsLaterOnes) {
+  auto waiting = poll(&lan_hub::handle_feed, R"({"since":9,"wait":20})");
+  std::promise<void> inside;
+  std::promise<void> release;
+  // A change that holds the board lock while the hub is being halted.
+  auto change = std::async(std::launch::async, [&] {
+    return lan_hub::change_board(*shared_, [&](lan_hub::HubData& board, std::int64_t) {
+      inside.set_value();
+      release.get_future().wait();
+      return ++board.seq;
+    });
+  });
+  inside.get_future().wait();
+  auto halt = std::async(std::launch::async, [&] { lan_hub::halt_board_changes(*shared_); });
+  EXPECT_EQ(halt.wait_for(100ms), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(halt.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(change.get(), std::optional<std::uint64_t>(10));
+  // The change in flight reached the file; a later one is not applied.
+  EXPECT_EQ(lan_hub::load_hub_board(state_path(), board().branch, kStart).seq, 10u);
+  EXPECT_FALSE(lan_hub::bump_from_till(*shared_, {"A", {}, "start"}));
+  EXPECT_EQ(board().seq, 10u);
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waiting.get()["seq"], 10);
 }
 
 TEST(RealClockPollTest, AnswersAtTheDeadlineWithoutAnyWakeUp) {
