@@ -26,12 +26,19 @@ TEST(CrashSafetyTest, KilledPublishersLeaveAWholeBoardWithARisingSeq) {
   int saw_file = 0;
 
   for (int run = 0; run < 30; ++run) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::dup2(ready[1], STDOUT_FILENO);
       ::execl(PUBLISH_LOOP, PUBLISH_LOOP, path.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    ::close(ready[1]);
+    char line[6];
+    EXPECT_EQ(::read(ready[0], line, sizeof line), static_cast<ssize_t>(sizeof line)) << "run " << run;
+    ::close(ready[0]);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;

@@ -1,6 +1,7 @@
 // Publishes till events to a hub board on the given state file until it is
 // killed: the victim of the crash-safety test.
 
+#include <cstdio>
 #include <string>
 
 #include "lan_hub/hub_shared.hpp"
@@ -14,6 +15,10 @@ int main(int argc, char** argv) {
   settings.state_path = argv[1];
   settings.board = lan_hub::load_hub_board(settings.state_path, settings.branch_hash, lan_hub::now_unix_ms());
   lan_hub::HubShared shared(std::move(settings));
+  // Tells the test that publishing starts now, so its random kill delays
+  // count from here and not from a slow (sanitised) start-up.
+  std::fputs("ready\n", stdout);
+  std::fflush(stdout);
   for (unsigned i = 0;; ++i) {
     const std::string cid = "T" + std::to_string(i % 40);
     lan_hub::FireEvent fire;
