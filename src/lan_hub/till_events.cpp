@@ -1,12 +1,12 @@
 #include "lan_hub/till_events.hpp"
 
+#include <locale.h>
+#include <stdlib.h>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
-#include <clocale>
-#include <cstdlib>
 #include <limits>
-#include <locale.h>
-#include <span>
 
 #include "framework/core/arguments.hpp"
 #include "lan_hub/board_change.hpp"
@@ -227,7 +227,7 @@ std::expected<TillEvent, Error> read_cancel(const Json& value, std::size_t skip)
   return r.finish<TillEvent>(std::move(e), *located);
 }
 
-// The item's quantity and the voided one, read as numbers.
+// One "C" locale for reading quantities, never freed: other threads may use it to the end.
 const locale_t& c_numeric_locale() {
   static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   return locale;
@@ -264,8 +264,6 @@ bool is_decimal_body(std::string_view s) {
   }
   return i == s.size();
 }
-
-std::string_view trimmed_view(const std::string& text) { return support::trim_white_space(text); }
 
 // Sets status "cancelled" and the stamp; the quantity and the rest stay.
 void cancel_item(HubItem& item, std::int64_t now) {
@@ -323,7 +321,7 @@ std::expected<TillEvent, std::string> read_till_event(const Json& value) {
 
 std::optional<std::string> clip_opt_chars(const std::optional<std::string>& text, std::size_t limit) {
   if (!text) return std::nullopt;
-  std::string clipped = clip_chars(trimmed_view(*text), limit);
+  std::string clipped = clip_chars(support::trim_white_space(*text), limit);
   if (clipped.empty()) return std::nullopt;
   return clipped;
 }

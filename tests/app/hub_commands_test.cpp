@@ -8,7 +8,9 @@
 #include "app/dispatch.hpp"
 #include "framework/core/app.hpp"
 #include "framework/headless/headless_backend.hpp"
+#include "framework/core/thread.hpp"
 #include "hub_fixture.hpp"
+#include "lan_hub/views.hpp"
 
 namespace {
 
@@ -115,6 +117,23 @@ TEST_F(HubCommandsTest, PublishStateAndBumpWorkOnTheRunningHub) {
   EXPECT_TRUE(unknown.ok);
   EXPECT_EQ(unknown.json, R"({"error":"unknown ticket","ok":false})");
   EXPECT_EQ(changed_->taken(), (std::vector<std::uint64_t>{1, 2}));
+}
+
+TEST(HubEventsTest, ChangedAndRpcReachThePages) {
+  auto backend = std::make_unique<fw::HeadlessBackend>();
+  std::vector<std::string> seen;
+  backend->set_page_event_sink([&seen](std::string_view label, std::string_view event, std::string_view payload) {
+    seen.push_back(std::string(label) + " " + std::string(event) + " " + std::string(payload));
+  });
+  auto app = fw::Builder{}.build(fw::AppContext{}, std::move(backend));
+  ASSERT_TRUE(app);
+  fw::mark_main_thread();
+  fw::WindowConfig config;
+  config.label = "main";
+  ASSERT_TRUE((*app)->create_window(config));
+  lan_hub::emit_lan_hub_changed(**app, 12);
+  lan_hub::emit_lan_hub_rpc(**app);
+  EXPECT_EQ(seen, (std::vector<std::string>{"main lan-hub:changed 12", "main lan-hub:rpc null"}));
 }
 
 }  // namespace
