@@ -43,7 +43,7 @@ std::optional<std::array<const Json*, N>> record_fields(const StrictJson& doc, c
     for (std::size_t i = 0; i < value.size(); ++i) fields[i] = &value[i];
     return fields;
   }
-  if (!value.is_object() || doc.has_duplicate_key(value)) return std::nullopt;
+  if (!value.is_object() || doc.repeats_any(value, names)) return std::nullopt;
   for (std::size_t i = 0; i < N; ++i) {
     auto it = value.find(names[i]);
     if (it != value.end()) fields[i] = &*it;

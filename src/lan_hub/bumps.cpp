@@ -150,6 +150,12 @@ Json handle_bump(HubShared& shared, const Json& request, std::string_view device
   return reply ? std::move(*reply) : error_reply(kHubNotRunning);
 }
 
+Json handle_bump(HubShared& shared, const StrictJson& request, std::string_view device) {
+  static constexpr std::string_view kFields[] = {"ticket", "items", "action"};
+  if (request.repeats_any(request.value, kFields)) return error_reply("bad bump");
+  return handle_bump(shared, request.value, device);
+}
+
 std::expected<Json, std::string> bump_from_till(HubShared& shared, const BumpRequest& request) {
   auto reply = run_bump(shared, request, "till");
   if (!reply) return std::unexpected(std::string(kHubNotRunning));

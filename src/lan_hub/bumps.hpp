@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lan_hub/hub_shared.hpp"
+#include "lan_hub/strict_json.hpp"
 
 namespace lan_hub {
 
@@ -35,6 +36,9 @@ Json bump_reply(const BumpOutcome& outcome, std::uint64_t seq);
 
 // POST "/v1/bump": the decrypted request and the envelope's device id.
 Json handle_bump(HubShared& shared, const Json& request, std::string_view device);
+// The same for a request parsed with its repeated keys noted: an object that
+// gives one of the three fields twice is no bump request.
+Json handle_bump(HubShared& shared, const StrictJson& request, std::string_view device);
 
 // The body of `lan_hub_bump` once the hub is reached; fails only when the
 // hub is stopping.

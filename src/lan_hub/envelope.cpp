@@ -68,7 +68,8 @@ std::optional<Envelope> read_envelope(std::string_view body) {
     if (value.size() != 4) return std::nullopt;
     return envelope_from(&value[0], &value[1], &value[2], &value[3]);
   }
-  if (!value.is_object() || parsed->has_duplicate_key(value)) return std::nullopt;
+  static constexpr std::string_view kKeys[] = {"d", "ts", "n", "c"};
+  if (!value.is_object() || parsed->repeats_any(value, kKeys)) return std::nullopt;
   auto member = [&](const char* key) -> const Json* {
     auto it = value.find(key);
     return it == value.end() ? nullptr : &*it;

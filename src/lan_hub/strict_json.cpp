@@ -1,5 +1,6 @@
 #include "lan_hub/strict_json.hpp"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -28,7 +29,10 @@ class Builder {
   bool key(Json::string_t& k) {
     auto& members = stack_.back()->get_ref<Json::object_t&>();
     auto [it, inserted] = members.try_emplace(std::move(k));
-    if (!inserted) out_.duplicated.insert(&members);
+    if (!inserted) {
+      out_.duplicated[&members].push_back(it->first);
+      out_.replaced.push_back(std::move(it->second));
+    }
     slot_ = &it->second;
     return true;
   }
@@ -73,8 +77,14 @@ class Builder {
 
 }  // namespace
 
-bool StrictJson::has_duplicate_key(const Json& object) const {
-  return object.is_object() && duplicated.contains(&object.get_ref<const Json::object_t&>());
+bool StrictJson::repeats_any(const Json& object, std::span<const std::string_view> fields) const {
+  if (!object.is_object()) return false;
+  auto found = duplicated.find(&object.get_ref<const Json::object_t&>());
+  if (found == duplicated.end()) return false;
+  for (const std::string& key : found->second) {
+    if (std::find(fields.begin(), fields.end(), key) != fields.end()) return true;
+  }
+  return false;
 }
 
 std::optional<StrictJson> parse_strict_json(std::string_view text) {

@@ -4,8 +4,11 @@
 // last one). Nesting deeper than the program's limit is refused.
 
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include "support/json.hpp"
 
@@ -16,10 +19,14 @@ using support::Json;
 struct StrictJson {
   // Duplicate keys inside one object: the later value is the one kept.
   Json value;
-  std::unordered_set<const Json::object_t*> duplicated;
+  std::unordered_map<const Json::object_t*, std::vector<std::string>> duplicated;
+  // Values that a later duplicate replaced, kept so that no object of the
+  // tree can reuse the address of one noted in `duplicated`.
+  std::vector<Json> replaced;
 
-  // True when `object` (a node of `value`) was written with a key twice.
-  bool has_duplicate_key(const Json& object) const;
+  // True when `object` (a node of `value`) was written with one of
+  // `fields` twice; other keys given twice do not count.
+  bool repeats_any(const Json& object, std::span<const std::string_view> fields) const;
 };
 
 // One JSON text, white space around it allowed, nothing else after it.

@@ -172,6 +172,10 @@ TEST(BoardReaderTest, FillsMissingFieldsAndSkipsUnknownKeys) {
   EXPECT_NE(written.find(R"("allergen_note":null)"), std::string::npos);
 }
 
+TEST(BoardReaderTest, AnUnknownKeyGivenTwiceIsSkippedLikeOnce) {
+  EXPECT_TRUE(lan_hub::read_hub_data(R"({"x":1,"x":[2],"v":1,"branch":"b","epoch":"e","seq":1,"tickets":{}})"));
+}
+
 TEST(BoardReaderTest, TheLaterOfTwoTicketsWithOneKeyWins) {
   auto board = lan_hub::read_hub_data(
       R"({"v":1,"branch":"b","epoch":"e","seq":2,"tickets":{)"
@@ -179,6 +183,14 @@ TEST(BoardReaderTest, TheLaterOfTwoTicketsWithOneKeyWins) {
       R"("T":{"cid":"T","ticket_no":"second","status":"open","created_ms":1,"updated_ms":1,"seq":2,"items":[]}}})");
   ASSERT_TRUE(board);
   EXPECT_EQ(board->tickets.at("T").ticket_no, "second");
+
+  // A repeated field in the ticket that was replaced no longer matters.
+  auto replaced = lan_hub::read_hub_data(
+      R"({"v":1,"branch":"b","epoch":"e","seq":2,"tickets":{)"
+      R"("T":{"cid":"T","cid":"T","ticket_no":"first","status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[]},)"
+      R"("T":{"cid":"T","ticket_no":"second","status":"open","created_ms":1,"updated_ms":1,"seq":2,"items":[]}}})");
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->tickets.at("T").ticket_no, "second");
 }
 
 TEST(BoardReaderTest, ReadsSingleRecords) {

@@ -154,6 +154,13 @@ TEST_F(HandleBumpTest, ReadsTheObjectAndTheArrayFormAndRefusesAnythingElse) {
   EXPECT_EQ(board().seq, 5u);
 }
 
+TEST_F(HandleBumpTest, AFieldGivenTwiceIsNoBump) {
+  auto twice = lan_hub::parse_strict_json(R"({"ticket":"T","action":"start","action":"start"})");
+  EXPECT_EQ(lan_hub::handle_bump(*shared_, *twice, "t")["error"], "bad bump");
+  auto other_twice = lan_hub::parse_strict_json(R"({"ticket":"T","action":"start","x":1,"x":2})");
+  EXPECT_EQ(lan_hub::handle_bump(*shared_, *other_twice, "t")["moved"], 1);
+}
+
 TEST_F(HandleBumpTest, SavesWakesAndAnnouncesOnlyWhenSomethingMoved) {
   auto nothing = lan_hub::handle_bump(*shared_, lan_hub::Json::parse(R"({"ticket":"T","items":["b"],"action":"start"})"), "t");
   EXPECT_EQ(nothing["moved"], 0);

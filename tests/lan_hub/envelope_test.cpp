@@ -47,6 +47,8 @@ TEST(EnvelopeTest, ReadsTheObjectAndTheArrayForm) {
   EXPECT_EQ(object->n, "bg==");
   EXPECT_EQ(object->c, "Yw==");
 
+  EXPECT_TRUE(lan_hub::read_envelope(R"({"x":1,"x":2,"ts":1,"c":"Yw==","n":"bg==","d":"tab"})"));
+
   auto array = lan_hub::read_envelope(R"(["t\u0061b", 9223372036854775807, "bg==", "Yw=="])");
   ASSERT_TRUE(array);
   EXPECT_EQ(array->d, "tab");
