@@ -7,7 +7,6 @@
 // Run: build/release/bench/hub_bench [--benchmark_min_time=2]
 
 #include <benchmark/benchmark.h>
-
 #include <openssl/evp.h>
 
 #include <cstdio>

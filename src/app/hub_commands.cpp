@@ -51,7 +51,8 @@ std::expected<fw::Json, std::string> lan_hub_bump(lan_hub::HubState& state, std:
                                                   std::vector<std::string> items, std::string action) {
   auto shared = lan_hub::reach_running_hub(state);
   if (!shared) return std::unexpected(std::move(shared.error()));
-  return lan_hub::bump_from_till(**shared, lan_hub::BumpRequest{std::move(ticket), std::move(items), std::move(action)});
+  return lan_hub::bump_from_till(**shared,
+                                 lan_hub::BumpRequest{std::move(ticket), std::move(items), std::move(action)});
 }
 
 void lan_hub_publish_command(fw::NativeCall& call) {

@@ -1,5 +1,7 @@
 #include "lan_hub/board.hpp"
 
+#include <openssl/rand.h>
+
 #include <array>
 #include <charconv>
 #include <concepts>
@@ -7,8 +9,6 @@
 #include <mutex>
 #include <span>
 #include <system_error>
-
-#include <openssl/rand.h>
 
 #include "framework/core/fault.hpp"
 #include "lan_hub/hub_time.hpp"
@@ -24,12 +24,12 @@ namespace {
 constexpr std::size_t kMaxBoardFileBytes = 256u * 1024 * 1024;
 
 constexpr std::array<std::string_view, 18> kItemFields{
-    "id",    "station_id", "station_name", "name",     "name_alt", "qty",        "modifiers",    "notes",
-    "seat_no", "course",   "round",        "status",   "fired_at", "started_at", "ready_at",     "served_at",
-    "cancelled_at", "by"};
+    "id",        "station_id", "station_name", "name",      "name_alt",     "qty",
+    "modifiers", "notes",      "seat_no",      "course",    "round",        "status",
+    "fired_at",  "started_at", "ready_at",     "served_at", "cancelled_at", "by"};
 constexpr std::array<std::string_view, 15> kTicketFields{
-    "cid",    "ticket_no",     "order_type", "table",      "covers",     "server", "notes", "allergen_alert",
-    "allergen_note", "status", "cancel_reason", "created_ms", "updated_ms", "seq",    "items"};
+    "cid",           "ticket_no", "order_type",    "table",      "covers",     "server", "notes", "allergen_alert",
+    "allergen_note", "status",    "cancel_reason", "created_ms", "updated_ms", "seq",    "items"};
 constexpr std::array<std::string_view, 5> kDataFields{"v", "branch", "epoch", "seq", "tickets"};
 
 // The values of one record's fields by declared position; nullptr for a
@@ -126,10 +126,9 @@ std::optional<HubItem> item_from(const StrictJson& doc, const Json& value) {
                   text((*f)[2], it.station_name, false) && text((*f)[3], it.name, true) &&
                   opt_text((*f)[4], it.name_alt) && text((*f)[5], it.qty, true) && text_list((*f)[6], it.modifiers) &&
                   text((*f)[7], it.notes, false) && opt_i64((*f)[8], it.seat_no) && opt_text((*f)[9], it.course) &&
-                  opt_i64((*f)[10], it.round) && text((*f)[11], it.status, true) &&
-                  opt_text((*f)[12], it.fired_at) && opt_i64((*f)[13], it.started_at) &&
-                  opt_i64((*f)[14], it.ready_at) && opt_i64((*f)[15], it.served_at) &&
-                  opt_i64((*f)[16], it.cancelled_at) && opt_text((*f)[17], it.by);
+                  opt_i64((*f)[10], it.round) && text((*f)[11], it.status, true) && opt_text((*f)[12], it.fired_at) &&
+                  opt_i64((*f)[13], it.started_at) && opt_i64((*f)[14], it.ready_at) &&
+                  opt_i64((*f)[15], it.served_at) && opt_i64((*f)[16], it.cancelled_at) && opt_text((*f)[17], it.by);
   if (!ok) return std::nullopt;
   return it;
 }
@@ -176,8 +175,7 @@ std::optional<HubData> data_from(const StrictJson& doc, const Json& value) {
 }
 
 template <class Record>
-std::optional<Record> read_text(std::string_view text,
-                                std::optional<Record> (*from)(const StrictJson&, const Json&)) {
+std::optional<Record> read_text(std::string_view text, std::optional<Record> (*from)(const StrictJson&, const Json&)) {
   auto doc = parse_strict_json(text);
   if (!doc) return std::nullopt;
   return from(*doc, doc->value);
@@ -288,13 +286,27 @@ struct TextSink {
       out.append(text, plain_from, i - plain_from);
       plain_from = i + 1;
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default: {
           static constexpr char kHex[] = "0123456789abcdef";
           out += "\\u00";

@@ -105,8 +105,8 @@ Json error_reply(std::string_view error) {
 // Steps shared by both sides: prune, apply, save and announce, then the
 // reply with the seq read under a fresh hold of the board lock.
 std::optional<Json> run_bump(HubShared& shared, const BumpRequest& request, std::string_view actor) {
-  auto outcome = change_board(
-      shared, [&](HubData& board, std::int64_t now) { return apply_bump(board, request, actor, now); });
+  auto outcome =
+      change_board(shared, [&](HubData& board, std::int64_t now) { return apply_bump(board, request, actor, now); });
   if (!outcome) return std::nullopt;
   return bump_reply(*outcome, outcome->has_value() ? board_seq(shared) : 0);
 }

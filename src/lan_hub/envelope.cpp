@@ -1,12 +1,12 @@
 #include "lan_hub/envelope.hpp"
 
-#include <memory>
-#include <vector>
-
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
+
+#include <memory>
+#include <vector>
 
 #include "framework/core/fault.hpp"
 #include "lan_hub/hub_time.hpp"
@@ -152,13 +152,13 @@ std::optional<std::string> open_labelled(std::string_view label, const SecretKey
   CipherContext ctx = new_cipher_context();
   std::string plain(length, '\0');
   int produced = 0;
-  bool ok = EVP_DecryptInit_ex2(ctx.get(), aes_256_gcm(), key.bytes().data(), nonce->data(), nullptr) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), nullptr, &produced, reinterpret_cast<const unsigned char*>(aad.data()),
-                              static_cast<int>(aad.size())) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &produced,
-                              sealed->data(), static_cast<int>(length)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLength),
-                                sealed->data() + length) == 1;
+  bool ok =
+      EVP_DecryptInit_ex2(ctx.get(), aes_256_gcm(), key.bytes().data(), nonce->data(), nullptr) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &produced, reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &produced, sealed->data(),
+                        static_cast<int>(length)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLength), sealed->data() + length) == 1;
   int tail = 0;
   // The library compares the tag in constant time; the plaintext is handed
   // out only when it matched.

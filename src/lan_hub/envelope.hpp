@@ -16,10 +16,10 @@
 namespace lan_hub {
 
 struct Envelope {
-  std::string d;   // device id
+  std::string d;  // device id
   std::int64_t ts = 0;
-  std::string n;   // nonce, standard Base64
-  std::string c;   // ciphertext and tag, standard Base64
+  std::string n;  // nonce, standard Base64
+  std::string c;  // ciphertext and tag, standard Base64
 };
 
 using Nonce = std::array<std::uint8_t, kNonceLength>;

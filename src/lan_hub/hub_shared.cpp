@@ -24,8 +24,7 @@ std::uint64_t board_seq(HubShared& shared) {
 bool is_valid_hub_id(std::string_view text) noexcept {
   if (text.empty() || text.size() > 64) return false;
   for (const char c : text) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_';
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;

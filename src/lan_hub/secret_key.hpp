@@ -2,11 +2,11 @@
 // A 32-byte key that wipes itself when it goes away, so keys do not linger in
 // freed memory.
 
+#include <openssl/crypto.h>
+
 #include <array>
 #include <cstdint>
 #include <span>
-
-#include <openssl/crypto.h>
 
 #include "lan_hub/protocol.hpp"
 

@@ -39,8 +39,8 @@ std::string sequence_text(std::size_t n) {
 
 // `elements` starts after `skip` leading values (the event array's tag).
 template <std::size_t N>
-std::expected<Located<N>, Error> locate(const Json& value, std::string_view record,
-                                        const std::array<Field, N>& fields, std::size_t skip = 0) {
+std::expected<Located<N>, Error> locate(const Json& value, std::string_view record, const std::array<Field, N>& fields,
+                                        std::size_t skip = 0) {
   Located<N> out;
   if (value.is_array()) {
     const std::size_t count = value.size() - skip;
@@ -50,8 +50,8 @@ std::expected<Located<N>, Error> locate(const Json& value, std::string_view reco
     }
     for (std::size_t i = count; i < N; ++i) {
       if (fields[i].required) {
-        out.deferred = "invalid length " + std::to_string(i) + ", expected struct " + std::string(record) +
-                       " with " + std::to_string(N) + " elements";
+        out.deferred = "invalid length " + std::to_string(i) + ", expected struct " + std::string(record) + " with " +
+                       std::to_string(N) + " elements";
         break;
       }
     }
@@ -329,8 +329,8 @@ std::optional<std::string> clip_opt_chars(const std::optional<std::string>& text
 std::optional<double> read_quantity(std::string_view text) {
   std::string_view body = text;
   if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
-  const bool word = ascii_equal_folded(body, "inf") || ascii_equal_folded(body, "infinity") ||
-                    ascii_equal_folded(body, "nan");
+  const bool word =
+      ascii_equal_folded(body, "inf") || ascii_equal_folded(body, "infinity") || ascii_equal_folded(body, "nan");
   if (!word && !is_decimal_body(body)) return std::nullopt;
   // strtod in the C locale: the text is known to be one number, and the
   // process locale's decimal mark must not matter.

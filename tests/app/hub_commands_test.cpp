@@ -7,8 +7,8 @@
 
 #include "app/dispatch.hpp"
 #include "framework/core/app.hpp"
-#include "framework/headless/headless_backend.hpp"
 #include "framework/core/thread.hpp"
+#include "framework/headless/headless_backend.hpp"
 #include "hub_fixture.hpp"
 #include "lan_hub/views.hpp"
 
@@ -42,8 +42,8 @@ class HubCommandsTest : public hub_test::HubFixture {
     native.command = command;
     native.body = std::move(args);
     native.webview = fw::WebviewRef(app_.get(), "main");
-    native.reply = fw::ReplyChannel(std::make_shared<fw::ReplyTarget>(
-        [&delivered](fw::Reply reply) { delivered.set_value(std::move(reply)); }));
+    native.reply = fw::ReplyChannel(
+        std::make_shared<fw::ReplyTarget>([&delivered](fw::Reply reply) { delivered.set_value(std::move(reply)); }));
     EXPECT_TRUE(app::dispatch_command(std::move(native)));
     EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     return future.get();
@@ -73,8 +73,9 @@ TEST_F(HubCommandsTest, AMalformedEventIsToldEvenWithoutAHub) {
 
 TEST_F(HubCommandsTest, ArgumentsAreReadByTheBridgeInOrder) {
   start_hub();
-  EXPECT_EQ(call("lan_hub_publish", Json::object()).json,
-            R"("invalid args `event` for command `lan_hub_publish`: command lan_hub_publish missing required key event")");
+  EXPECT_EQ(
+      call("lan_hub_publish", Json::object()).json,
+      R"("invalid args `event` for command `lan_hub_publish`: command lan_hub_publish missing required key event")");
   EXPECT_EQ(call("lan_hub_state", Json{{"since", -1}}).json,
             R"("invalid args `since` for command `lan_hub_state`: invalid value: integer `-1`, expected u64")");
   EXPECT_EQ(call("lan_hub_bump", Json{{"items", 1}}).json,
@@ -85,16 +86,23 @@ TEST_F(HubCommandsTest, ArgumentsAreReadByTheBridgeInOrder) {
 
 TEST_F(HubCommandsTest, PublishStateAndBumpWorkOnTheRunningHub) {
   start_hub();
-  const fw::Reply fired = call("lan_hub_publish", Json{{"event", Json::parse(
-      R"({"type":"fire","cid":"T1","ticket_no":"4","items":[{"id":"a","name":"Soup","qty":"1"}]})")}});
+  const fw::Reply fired = call(
+      "lan_hub_publish",
+      Json{
+          {"event",
+           Json::parse(R"({"type":"fire","cid":"T1","ticket_no":"4","items":[{"id":"a","name":"Soup","qty":"1"}]})")}});
   EXPECT_TRUE(fired.ok);
   EXPECT_EQ(fired.json, R"({"changed":true,"seq":1})");
 
-  const fw::Reply refused = call("lan_hub_publish", Json{{"event", Json::parse(R"(["fire","",null,null,null,null,null,null,false,null,null,null,[]])")}});
+  const fw::Reply refused =
+      call("lan_hub_publish",
+           Json{{"event", Json::parse(R"(["fire","",null,null,null,null,null,null,false,null,null,null,[]])")}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json, R"("Not a kitchen event: invalid type: null, expected a string")");
 
-  const fw::Reply no_id = call("lan_hub_publish", Json{{"event", Json::parse(R"(["fire","","1",null,null,null,null,null,false,null,null,null,[]])")}});
+  const fw::Reply no_id =
+      call("lan_hub_publish",
+           Json{{"event", Json::parse(R"(["fire","","1",null,null,null,null,null,false,null,null,null,[]])")}});
   EXPECT_FALSE(no_id.ok);
   EXPECT_EQ(no_id.json, R"("ticket id")");
 

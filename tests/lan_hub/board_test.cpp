@@ -1,9 +1,8 @@
 #include "lan_hub/board.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -72,7 +71,8 @@ TEST(BoardFileTest, SavedBytesMatchTheGoldenFile) {
 }
 
 TEST(BoardFileTest, AnEmptyBoardHasAnEmptyTicketsObject) {
-  EXPECT_EQ(lan_hub::write_hub_data(HubData{1, "b", "e", 0, {}}), R"({"v":1,"branch":"b","epoch":"e","seq":0,"tickets":{}})");
+  EXPECT_EQ(lan_hub::write_hub_data(HubData{1, "b", "e", 0, {}}),
+            R"({"v":1,"branch":"b","epoch":"e","seq":0,"tickets":{}})");
 }
 
 TEST(BoardFileTest, EscapesLikeTheJsonWriterAndReplacesInvalidUtf8) {
@@ -92,8 +92,8 @@ TEST(BoardFileTest, ReplyFormHasKeysInByteOrder) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : ticket.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"allergen_alert", "allergen_note", "cancel_reason", "cid", "covers",
-                                             "created_ms", "items", "notes", "order_type", "seq", "server", "status",
-                                             "table", "ticket_no", "updated_ms"}));
+                                            "created_ms", "items", "notes", "order_type", "seq", "server", "status",
+                                            "table", "ticket_no", "updated_ms"}));
   EXPECT_TRUE(ticket["cancel_reason"].is_null());
   EXPECT_EQ(ticket["items"].size(), 2u);
   EXPECT_EQ(ticket["items"][1]["by"], nullptr);
@@ -110,7 +110,8 @@ TEST(BoardReaderTest, RefusesEveryBrokenFile) {
     return with_ticket(R"({"cid":"T","ticket_no":"1","status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[)" +
                        it + "]}");
   };
-  const std::string ok_ticket = R"({"cid":"T","ticket_no":"1","status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[]})";
+  const std::string ok_ticket =
+      R"({"cid":"T","ticket_no":"1","status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[]})";
   ASSERT_TRUE(lan_hub::read_hub_data(with_ticket(ok_ticket)));
   ASSERT_TRUE(lan_hub::read_hub_data(with_item(item)));
 
@@ -125,15 +126,29 @@ TEST(BoardReaderTest, RefusesEveryBrokenFile) {
       {"tickets as array", R"({"v":1,"branch":"b","epoch":"e","seq":1,"tickets":[]})"},
       {"field twice", R"({"v":1,"v":1,"branch":"b","epoch":"e","seq":1,"tickets":{}})"},
       {"too many array elements", R"([1,"b","e",1,{},2])"},
-      {"ticket without cid", with_ticket(R"({"ticket_no":"1","status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[]})")},
-      {"ticket without items", with_ticket(R"({"cid":"T","ticket_no":"1","status":"open","created_ms":1,"updated_ms":1,"seq":1})")},
-      {"ticket without seq", with_ticket(R"({"cid":"T","ticket_no":"1","status":"open","created_ms":1,"updated_ms":1,"items":[]})")},
-      {"ticket without updated_ms", with_ticket(R"({"cid":"T","ticket_no":"1","status":"open","created_ms":1,"seq":1,"items":[]})")},
-      {"notes null", with_ticket(R"({"cid":"T","ticket_no":"1","notes":null,"status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[]})")},
-      {"allergen_alert null", with_ticket(R"({"cid":"T","ticket_no":"1","allergen_alert":null,"status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[]})")},
-      {"covers as text", with_ticket(R"({"cid":"T","ticket_no":"1","covers":"2","status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[]})")},
-      {"created_ms above i64", with_ticket(R"({"cid":"T","ticket_no":"1","status":"open","created_ms":9223372036854775808,"updated_ms":1,"seq":1,"items":[]})")},
-      {"ticket field twice", with_ticket(R"({"cid":"T","cid":"T","ticket_no":"1","status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[]})")},
+      {"ticket without cid",
+       with_ticket(R"({"ticket_no":"1","status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[]})")},
+      {"ticket without items",
+       with_ticket(R"({"cid":"T","ticket_no":"1","status":"open","created_ms":1,"updated_ms":1,"seq":1})")},
+      {"ticket without seq",
+       with_ticket(R"({"cid":"T","ticket_no":"1","status":"open","created_ms":1,"updated_ms":1,"items":[]})")},
+      {"ticket without updated_ms",
+       with_ticket(R"({"cid":"T","ticket_no":"1","status":"open","created_ms":1,"seq":1,"items":[]})")},
+      {"notes null",
+       with_ticket(
+           R"({"cid":"T","ticket_no":"1","notes":null,"status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[]})")},
+      {"allergen_alert null",
+       with_ticket(
+           R"({"cid":"T","ticket_no":"1","allergen_alert":null,"status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[]})")},
+      {"covers as text",
+       with_ticket(
+           R"({"cid":"T","ticket_no":"1","covers":"2","status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[]})")},
+      {"created_ms above i64",
+       with_ticket(
+           R"({"cid":"T","ticket_no":"1","status":"open","created_ms":9223372036854775808,"updated_ms":1,"seq":1,"items":[]})")},
+      {"ticket field twice",
+       with_ticket(
+           R"({"cid":"T","cid":"T","ticket_no":"1","status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[]})")},
       {"ticket as a string", with_ticket(R"("T")")},
       {"item without id", with_item(R"({"name":"n","qty":"1","status":"queued"})")},
       {"item without qty", with_item(R"({"id":"i","name":"n","status":"queued"})")},

@@ -23,12 +23,12 @@ struct StepCase {
 // Every action against every status.
 TEST(ApplyBumpTest, MovesOneStepByTheStateTable) {
   const std::vector<StepCase> cases{
-      {"start", "queued", "cooking"},  {"start", "cooking", nullptr},   {"start", "ready", nullptr},
-      {"start", "served", nullptr},    {"start", "cancelled", nullptr}, {"ready", "queued", "ready"},
-      {"ready", "cooking", "ready"},   {"ready", "ready", nullptr},     {"ready", "served", nullptr},
-      {"ready", "cancelled", nullptr}, {"served", "queued", "served"},  {"served", "cooking", "served"},
-      {"served", "ready", "served"},   {"served", "served", nullptr},   {"served", "cancelled", nullptr},
-      {"recall", "queued", nullptr},   {"recall", "cooking", nullptr},  {"recall", "ready", "cooking"},
+      {"start", "queued", "cooking"},  {"start", "cooking", nullptr},    {"start", "ready", nullptr},
+      {"start", "served", nullptr},    {"start", "cancelled", nullptr},  {"ready", "queued", "ready"},
+      {"ready", "cooking", "ready"},   {"ready", "ready", nullptr},      {"ready", "served", nullptr},
+      {"ready", "cancelled", nullptr}, {"served", "queued", "served"},   {"served", "cooking", "served"},
+      {"served", "ready", "served"},   {"served", "served", nullptr},    {"served", "cancelled", nullptr},
+      {"recall", "queued", nullptr},   {"recall", "cooking", nullptr},   {"recall", "ready", "cooking"},
       {"recall", "served", "ready"},   {"recall", "cancelled", nullptr}, {"start", "odd", nullptr},
       {"recall", "odd", nullptr},
   };
@@ -134,7 +134,8 @@ class HandleBumpTest : public hub_test::HubFixture {
 };
 
 TEST_F(HandleBumpTest, ReadsTheObjectAndTheArrayFormAndRefusesAnythingElse) {
-  const auto reply = lan_hub::handle_bump(*shared_, lan_hub::Json::parse(R"({"ticket":"T","action":"start","x":1})"), "tab-9");
+  const auto reply =
+      lan_hub::handle_bump(*shared_, lan_hub::Json::parse(R"({"ticket":"T","action":"start","x":1})"), "tab-9");
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["moved"], 1);
   EXPECT_EQ(reply["seq"], 4);
@@ -144,9 +145,10 @@ TEST_F(HandleBumpTest, ReadsTheObjectAndTheArrayFormAndRefusesAnythingElse) {
   const auto array = lan_hub::handle_bump(*shared_, lan_hub::Json::parse(R"(["T",["a"],"ready"])"), "tab-9");
   EXPECT_EQ(array["moved"], 1);
 
-  for (const char* bad : {R"(["T",[],"start","x"])", R"(["T",[]])", R"("T")", "12", "null",
-                          R"({"ticket":"T","items":[1],"action":"start"})", R"({"ticket":"T","items":null,"action":"start"})",
-                          R"({"ticket":"T"})", R"({"action":"start"})", R"({"ticket":7,"action":"start"})"}) {
+  for (const char* bad :
+       {R"(["T",[],"start","x"])", R"(["T",[]])", R"("T")", "12", "null",
+        R"({"ticket":"T","items":[1],"action":"start"})", R"({"ticket":"T","items":null,"action":"start"})",
+        R"({"ticket":"T"})", R"({"action":"start"})", R"({"ticket":7,"action":"start"})"}) {
     EXPECT_EQ(support::dump_compact(lan_hub::handle_bump(*shared_, lan_hub::Json::parse(bad), "tab")),
               R"({"error":"bad bump","ok":false})")
         << bad;
@@ -162,7 +164,8 @@ TEST_F(HandleBumpTest, AFieldGivenTwiceIsNoBump) {
 }
 
 TEST_F(HandleBumpTest, SavesWakesAndAnnouncesOnlyWhenSomethingMoved) {
-  auto nothing = lan_hub::handle_bump(*shared_, lan_hub::Json::parse(R"({"ticket":"T","items":["b"],"action":"start"})"), "t");
+  auto nothing =
+      lan_hub::handle_bump(*shared_, lan_hub::Json::parse(R"({"ticket":"T","items":["b"],"action":"start"})"), "t");
   EXPECT_EQ(nothing["moved"], 0);
   EXPECT_EQ(nothing["seq"], 3);
   EXPECT_FALSE(std::filesystem::exists(state_path()));
@@ -198,7 +201,8 @@ TEST_F(HandleBumpTest, TheTillBumpsAsTill) {
 TEST_F(HandleBumpTest, AStoppingHubAppliesNothing) {
   shared_->stop = true;
   EXPECT_EQ(lan_hub::bump_from_till(*shared_, {"T", {}, "start"}).error(), "The kitchen hub is not running.");
-  EXPECT_EQ(lan_hub::handle_bump(*shared_, lan_hub::Json::parse(R"({"ticket":"T","action":"start"})"), "t")["ok"], false);
+  EXPECT_EQ(lan_hub::handle_bump(*shared_, lan_hub::Json::parse(R"({"ticket":"T","action":"start"})"), "t")["ok"],
+            false);
   EXPECT_EQ(board().seq, 3u);
   EXPECT_FALSE(std::filesystem::exists(state_path()));
 }

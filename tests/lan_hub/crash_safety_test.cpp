@@ -1,11 +1,10 @@
 // A process that publishes in a loop is killed at random moments: the board
 // file must always be absent or a whole board, and its seq never goes back.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <random>

@@ -28,8 +28,8 @@ int main() {
       if (auto plain = lan_hub::open_envelope(key, path, *envelope)) {
         out["opened"] = true;
         out["plain"] = *plain;
-        out["answer"] = lan_hub::write_envelope(
-            lan_hub::seal_envelope(key, path, envelope->d, envelope->ts + 1, "echo:" + *plain));
+        out["answer"] =
+            lan_hub::write_envelope(lan_hub::seal_envelope(key, path, envelope->d, envelope->ts + 1, "echo:" + *plain));
       }
     }
     std::cout << support::dump_compact(out) << std::endl;

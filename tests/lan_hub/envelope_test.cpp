@@ -33,7 +33,8 @@ TEST(EnvelopeTest, DerivesKeysAsHkdfSha256WithTheProtocolSalt) {
 }
 
 TEST(EnvelopeTest, AssociatedDataJoinsItsFiveFields) {
-  EXPECT_EQ(lan_hub::aad_text("req", "/v1/feed", "tab-1", 1700000000123), "vureruru-aad|req|/v1/feed|tab-1|1700000000123");
+  EXPECT_EQ(lan_hub::aad_text("req", "/v1/feed", "tab-1", 1700000000123),
+            "vureruru-aad|req|/v1/feed|tab-1|1700000000123");
   EXPECT_EQ(lan_hub::aad_text("res", "/v1/bump", "d", -5), "vureruru-aad|res|/v1/bump|d|-5");
   EXPECT_EQ(lan_hub::aad_text("res", "/v1/bump", "d", std::numeric_limits<std::int64_t>::min()),
             "vureruru-aad|res|/v1/bump|d|-9223372036854775808");
@@ -56,19 +57,18 @@ TEST(EnvelopeTest, ReadsTheObjectAndTheArrayForm) {
 }
 
 TEST(EnvelopeTest, RefusesWhatIsNoEnvelope) {
-  for (const char* body : {
-           R"({"d":"a","ts":1,"n":"b"})",                       // missing key
-           R"({"d":"a","ts":1,"n":"b","c":"c","d":"a"})",       // key twice
-           R"({"d":"a","ts":1.5,"n":"b","c":"c"})",             // fraction
-           R"({"d":"a","ts":1e3,"n":"b","c":"c"})",             // exponent
-           R"({"d":"a","ts":"1","n":"b","c":"c"})",             // string
-           R"({"d":"a","ts":9223372036854775808,"n":"b","c":"c"})",  // above i64
-           R"({"d":1,"ts":1,"n":"b","c":"c"})",                 // d not a string
-           R"({"d":"a","ts":1,"n":null,"c":"c"})",              // n null
-           R"(["a",1,"b","c","e"])",                             // five elements
-           R"(["a",1,"b"])",                                     // three elements
-           R"({"d":"a","ts":1,"n":"b","c":"c"} x)",             // trailing text
-           R"("abc")", "", "{"}) {
+  for (const char* body : {R"({"d":"a","ts":1,"n":"b"})",                            // missing key
+                           R"({"d":"a","ts":1,"n":"b","c":"c","d":"a"})",            // key twice
+                           R"({"d":"a","ts":1.5,"n":"b","c":"c"})",                  // fraction
+                           R"({"d":"a","ts":1e3,"n":"b","c":"c"})",                  // exponent
+                           R"({"d":"a","ts":"1","n":"b","c":"c"})",                  // string
+                           R"({"d":"a","ts":9223372036854775808,"n":"b","c":"c"})",  // above i64
+                           R"({"d":1,"ts":1,"n":"b","c":"c"})",                      // d not a string
+                           R"({"d":"a","ts":1,"n":null,"c":"c"})",                   // n null
+                           R"(["a",1,"b","c","e"])",                                 // five elements
+                           R"(["a",1,"b"])",                                         // three elements
+                           R"({"d":"a","ts":1,"n":"b","c":"c"} x)",                  // trailing text
+                           R"("abc")", "", "{"}) {
     EXPECT_FALSE(lan_hub::read_envelope(body)) << body;
   }
   std::string deep(200, '[');

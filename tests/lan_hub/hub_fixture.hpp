@@ -2,6 +2,7 @@
 // A hub's shared state on a temporary folder and a manual clock, without
 // any server, for the tests of the board, bumps, views and till events.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -11,8 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lan_hub/hub_shared.hpp"
 #include "support/clock.hpp"
@@ -54,7 +53,9 @@ struct ChangedLog {
 
 class HubFixture : public testing::Test {
  protected:
-  HubFixture() : clock_(kStart) { shared_ = make_shared_state(lan_hub::HubData{1, "0123456789abcdef", "feedfacecafebeef", 0, {}}); }
+  HubFixture() : clock_(kStart) {
+    shared_ = make_shared_state(lan_hub::HubData{1, "0123456789abcdef", "feedfacecafebeef", 0, {}});
+  }
 
   std::shared_ptr<lan_hub::HubShared> make_shared_state(lan_hub::HubData board) {
     lan_hub::HubSettings settings;

@@ -10,11 +10,13 @@
 namespace {
 
 TEST(HubIdTest, AcceptsOneTo64BytesOfTheIdAlphabet) {
-  for (const std::string& id : std::vector<std::string>{"a", "hub", "Kitchen_2-b", std::string(64, 'Z'), std::string("0123456789")}) {
+  for (const std::string& id :
+       std::vector<std::string>{"a", "hub", "Kitchen_2-b", std::string(64, 'Z'), std::string("0123456789")}) {
     EXPECT_TRUE(lan_hub::is_valid_hub_id(id)) << id;
   }
-  for (const std::string& id : std::vector<std::string>{"", std::string(65, 'a'), std::string("a b"), std::string("a.b"), std::string("#board"),
-                         std::string("é"), std::string("a\0b", 3)}) {
+  for (const std::string& id :
+       std::vector<std::string>{"", std::string(65, 'a'), std::string("a b"), std::string("a.b"), std::string("#board"),
+                                std::string("é"), std::string("a\0b", 3)}) {
     EXPECT_FALSE(lan_hub::is_valid_hub_id(id)) << id;
   }
 }

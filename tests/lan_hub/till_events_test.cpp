@@ -32,7 +32,8 @@ TEST(ReadTillEventTest, ReportsTheFirstProblemInTheReadersWords) {
       {R"({"type":"fire","cid":"T1","ticket_no":"1"})", "missing field `items`"},
       {R"({"type":"fire","ticket_no":"1","items":[]})", "missing field `cid`"},
       {R"({"type":"fire","cid":"T1","ticket_no":"1","items":[{"id":"a","name":"n"}]})", "missing field `qty`"},
-      {R"({"type":"fire","cid":"T1","ticket_no":"1","items":[5]})", "invalid type: integer `5`, expected struct FireItem"},
+      {R"({"type":"fire","cid":"T1","ticket_no":"1","items":[5]})",
+       "invalid type: integer `5`, expected struct FireItem"},
       {R"({"type":"fire","cid":"T1","ticket_no":"1","items":{}})", "invalid type: map, expected a sequence"},
       {R"({"type":"fire","cid":"T1","ticket_no":"1","covers":2.0,"items":[]})",
        "invalid type: floating point `2.0`, expected i64"},
@@ -40,7 +41,8 @@ TEST(ReadTillEventTest, ReportsTheFirstProblemInTheReadersWords) {
        "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"type":"fire","cid":"T1","ticket_no":"1","covers":-9223372036854775809,"items":[]})",
        "invalid type: floating point `-9.223372036854776e+18`, expected i64"},
-      {R"({"type":"fire","cid":"T1","ticket_no":"1","table":12,"items":[]})", "invalid type: integer `12`, expected a string"},
+      {R"({"type":"fire","cid":"T1","ticket_no":"1","table":12,"items":[]})",
+       "invalid type: integer `12`, expected a string"},
       {R"({"type":"fire","cid":12,"ticket_no":"1","items":[]})", "invalid type: integer `12`, expected a string"},
       {R"({"type":"fire","cid":"T1","ticket_no":"1","allergen_alert":null,"items":[]})",
        "invalid type: null, expected a boolean"},
@@ -96,8 +98,8 @@ TEST(ReadTillEventTest, ReadsObjectsAndArraysAlike) {
 
 TEST(QuantityTest, ReadsOnlyWholeDecimalNumbers) {
   const std::vector<std::pair<const char*, double>> reads{
-      {"3", 3}, {"+1", 1}, {"-1", -1}, {"1.5", 1.5}, {".5", 0.5}, {"5.", 5}, {"1e2", 100}, {"1E-1", 0.1},
-      {"2e+1", 20}, {"007", 7}, {"inf", INFINITY}, {"-Infinity", -INFINITY}};
+      {"3", 3},     {"+1", 1},     {"-1", -1},   {"1.5", 1.5}, {".5", 0.5},       {"5.", 5},
+      {"1e2", 100}, {"1E-1", 0.1}, {"2e+1", 20}, {"007", 7},   {"inf", INFINITY}, {"-Infinity", -INFINITY}};
   for (const auto& [text, value] : reads) EXPECT_EQ(lan_hub::read_quantity(text), value) << text;
   EXPECT_TRUE(std::isnan(*lan_hub::read_quantity("NaN")));
   for (const char* text : {"", " 1", "1 ", "1,5", "1 000", "2kg", ".", "e5", "1e", "1e+", "0x10", "+-1", "--1", "abc",
@@ -107,9 +109,15 @@ TEST(QuantityTest, ReadsOnlyWholeDecimalNumbers) {
 }
 
 TEST(QuantityTest, FormatsTheRemainderWithAtMostFourDecimals) {
-  const std::vector<std::pair<double, const char*>> cases{
-      {2, "2"},      {1.5, "1.5"},          {100, "100"}, {0.00001, "0"}, {10 - 0.333, "9.667"},
-      {0.00005, "0.0001"}, {1e20, "100000000000000000000"}, {0.12345, "0.1235"}, {7.25, "7.25"}};
+  const std::vector<std::pair<double, const char*>> cases{{2, "2"},
+                                                          {1.5, "1.5"},
+                                                          {100, "100"},
+                                                          {0.00001, "0"},
+                                                          {10 - 0.333, "9.667"},
+                                                          {0.00005, "0.0001"},
+                                                          {1e20, "100000000000000000000"},
+                                                          {0.12345, "0.1235"},
+                                                          {7.25, "7.25"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(lan_hub::format_qty_remainder(value), text) << value;
 }
 
@@ -198,8 +206,14 @@ TEST_F(PublishTest, APruneIsSavedAndAnnouncedWhenTheFireIsRefused) {
 
 TEST_F(PublishTest, EveryFireRewritesTheHeaderAndAbsentValuesClearIt) {
   Json first = fire("T1");
-  first.update(Json{{"order_type", "dine_in"}, {"table", "  A12 "}, {"covers", 4}, {"server", "Ana"},
-                    {"notes", "n"}, {"allergen_alert", true}, {"allergen_note", "nuts"}, {"ticket_no", " 7 "}});
+  first.update(Json{{"order_type", "dine_in"},
+                    {"table", "  A12 "},
+                    {"covers", 4},
+                    {"server", "Ana"},
+                    {"notes", "n"},
+                    {"allergen_alert", true},
+                    {"allergen_note", "nuts"},
+                    {"ticket_no", " 7 "}});
   ASSERT_TRUE(publish(first));
   HubTicket t = at("T1");
   EXPECT_EQ(t.table, "A12");
@@ -246,8 +260,12 @@ TEST_F(PublishTest, ClipsEveryTextToItsLimit) {
                  {"course", longer(30)}};
   for (int i = 0; i < 31; ++i) it["modifiers"].push_back(i == 0 ? longer(80) : "");
   Json event = fire("T1", Json::array({it}));
-  event.update(Json{{"ticket_no", longer(40)}, {"order_type", longer(30)}, {"table", longer(30)},
-                    {"server", longer(80)}, {"notes", longer(500)}, {"allergen_note", longer(300)},
+  event.update(Json{{"ticket_no", longer(40)},
+                    {"order_type", longer(30)},
+                    {"table", longer(30)},
+                    {"server", longer(80)},
+                    {"notes", longer(500)},
+                    {"allergen_note", longer(300)},
                     {"fired_at", longer(40)}});
   ASSERT_TRUE(publish(event));
   const HubTicket t = at("T1");
@@ -274,7 +292,8 @@ TEST_F(PublishTest, ClipsEveryTextToItsLimit) {
 TEST_F(PublishTest, AFireNamingKnownItemsChangesOnlyTheirQuantityAndNotes) {
   Json first_item = fire_item("a", "2");
   first_item["station_id"] = "grill";
-  ASSERT_TRUE(publish(fire("T1", Json::array({first_item, fire_item("b"), fire_item(""), fire_item(std::string(65, 'z'))}))));
+  ASSERT_TRUE(
+      publish(fire("T1", Json::array({first_item, fire_item("b"), fire_item(""), fire_item(std::string(65, 'z'))}))));
   EXPECT_EQ(at("T1").items.size(), 2u);
   {
     lan_hub::HubData data = board();
@@ -328,10 +347,10 @@ struct VoidCase {
 
 TEST_F(PublishTest, VoidsFollowTheQuantityRules) {
   const std::vector<VoidCase> cases{
-      {"3", "1", "2"},         {"3", "3", nullptr},       {"3", "4", nullptr},     {"3", "0", nullptr},
-      {"3", "-1", nullptr},    {"3", "abc", nullptr},     {"3", " 1", nullptr},    {"3", std::nullopt, nullptr},
-      {"1.5", "0.5", "1"},     {"2.5", "1", "1.5"},       {"10", "0.333", "9.667"}, {"1", "0.99999", "0"},
-      {"two", "1", nullptr},   {"3", "nan", nullptr},     {"inf", "1", "inf"},     {"3", "2.9999999999", nullptr},
+      {"3", "1", "2"},       {"3", "3", nullptr},   {"3", "4", nullptr},      {"3", "0", nullptr},
+      {"3", "-1", nullptr},  {"3", "abc", nullptr}, {"3", " 1", nullptr},     {"3", std::nullopt, nullptr},
+      {"1.5", "0.5", "1"},   {"2.5", "1", "1.5"},   {"10", "0.333", "9.667"}, {"1", "0.99999", "0"},
+      {"two", "1", nullptr}, {"3", "nan", nullptr}, {"inf", "1", "inf"},      {"3", "2.9999999999", nullptr},
   };
   int n = 0;
   for (const VoidCase& c : cases) {
@@ -359,7 +378,8 @@ TEST_F(PublishTest, AVoidWorksLineByLineAndStampsTheTicketOnce) {
   ASSERT_TRUE(publish(fire("T1", Json::array({fire_item("a", "5"), fire_item("b")}))));
   ASSERT_TRUE(publish(R"({"type":"cancel","cid":"T0"})"));
   clock_.advance(std::chrono::milliseconds(7));
-  auto reply = publish(R"({"type":"void","cid":"T1","reason":" wrong ","items":[{"id":"a","qty":"1"},{"id":"a","qty":"3"}]})");
+  auto reply =
+      publish(R"({"type":"void","cid":"T1","reason":" wrong ","items":[{"id":"a","qty":"1"},{"id":"a","qty":"3"}]})");
   EXPECT_EQ(support::dump_compact(*reply), R"({"changed":true,"seq":2})");
   HubTicket t = at("T1");
   EXPECT_EQ(t.items[0].qty, "1");

@@ -93,7 +93,8 @@ TEST_F(ViewsTest, BoardViewIncludesOnlyOpenTicketsWithWorkLeft) {
   served.ready_at = 50;
   auto ready = item("r", "ready");
   ready.ready_at = 40;
-  data.tickets.emplace("dine", with(ticket("dine", 1, {served, item("c", "cooking"), item("z", "cancelled")}), "dine_in"));
+  data.tickets.emplace("dine",
+                       with(ticket("dine", 1, {served, item("c", "cooking"), item("z", "cancelled")}), "dine_in"));
   data.tickets.emplace("done", with(ticket("done", 1, {served, ready}), "dine_in"));
   data.tickets.emplace("take", with(ticket("take", 1, {item("q", "queued"), item("o", "odd")}), "takeaway"));
   set_board(data);
@@ -139,9 +140,8 @@ class LongPollTest : public ViewsTest {
  protected:
   template <class F>
   std::future<Json> poll(F handler, const char* request) {
-    auto future = std::async(std::launch::async, [this, handler, body = Json::parse(request)] {
-      return handler(*shared_, body);
-    });
+    auto future = std::async(std::launch::async,
+                             [this, handler, body = Json::parse(request)] { return handler(*shared_, body); });
     // Give the poll time to reach its wait; answering early would fail the test below.
     EXPECT_EQ(future.wait_for(100ms), std::future_status::timeout);
     return future;
