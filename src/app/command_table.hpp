@@ -16,6 +16,9 @@ inline constexpr CommandTable kCommands{std::array{
     CommandEntry{"open_cash_drawer", Runs::Inline, &open_cash_drawer_command},
     CommandEntry{"crash_log_take", Runs::Inline, &crash_log_take_command},
     CommandEntry{"machine_id", Runs::Task, &machine_id_command},
+    CommandEntry{"lan_hub_publish", Runs::Task, &lan_hub_publish_command},
+    CommandEntry{"lan_hub_state", Runs::Task, &lan_hub_state_command},
+    CommandEntry{"lan_hub_bump", Runs::Task, &lan_hub_bump_command},
 }};
 
 }  // namespace app

@@ -1,0 +1,220 @@
+#include "lan_hub/envelope.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+
+#include <memory>
+#include <vector>
+
+#include "framework/core/fault.hpp"
+#include "lan_hub/hub_time.hpp"
+#include "lan_hub/strict_json.hpp"
+#include "support/base64.hpp"
+
+namespace lan_hub {
+namespace {
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+CipherContext new_cipher_context() {
+  CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  if (!ctx) fw::raise_fault("out of memory for a cipher context");
+  return ctx;
+}
+
+// Fetched once: the algorithm objects are immutable and shared by all threads.
+EVP_KDF* hkdf() {
+  static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  if (kdf == nullptr) fw::raise_fault("HKDF is not available");
+  return kdf;
+}
+
+const EVP_CIPHER* aes_256_gcm() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  if (cipher == nullptr) fw::raise_fault("AES-256-GCM is not available");
+  return cipher;
+}
+
+const std::string* string_member(const Json& value) {
+  return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<std::int64_t> int64_member(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  return std::nullopt;
+}
+
+std::optional<Envelope> envelope_from(const Json* d, const Json* ts, const Json* n, const Json* c) {
+  const std::string* device = string_member(*d);
+  const std::string* nonce = string_member(*n);
+  const std::string* cipher = string_member(*c);
+  auto stamp = int64_member(*ts);
+  if (device == nullptr || nonce == nullptr || cipher == nullptr || !stamp) return std::nullopt;
+  return Envelope{*device, *stamp, *nonce, *cipher};
+}
+
+}  // namespace
+
+std::optional<Envelope> read_envelope(std::string_view body) {
+  auto parsed = parse_strict_json(body);
+  if (!parsed) return std::nullopt;
+  const Json& value = parsed->value;
+  if (value.is_array()) {
+    if (value.size() != 4) return std::nullopt;
+    return envelope_from(&value[0], &value[1], &value[2], &value[3]);
+  }
+  static constexpr std::string_view kKeys[] = {"d", "ts", "n", "c"};
+  if (!value.is_object() || parsed->repeats_any(value, kKeys)) return std::nullopt;
+  auto member = [&](const char* key) -> const Json* {
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+  };
+  const Json* d = member("d");
+  const Json* ts = member("ts");
+  const Json* n = member("n");
+  const Json* c = member("c");
+  if (d == nullptr || ts == nullptr || n == nullptr || c == nullptr) return std::nullopt;
+  return envelope_from(d, ts, n, c);
+}
+
+support::Json write_envelope(const Envelope& envelope) {
+  Json out = Json::object();
+  out["c"] = envelope.c;
+  out["d"] = envelope.d;
+  out["n"] = envelope.n;
+  out["ts"] = envelope.ts;
+  return out;
+}
+
+std::optional<Nonce> decode_nonce(std::string_view text) {
+  auto bytes = support::base64_decode(text);
+  if (!bytes || bytes->size() != kNonceLength) return std::nullopt;
+  Nonce nonce;
+  std::copy(bytes->begin(), bytes->end(), nonce.begin());
+  return nonce;
+}
+
+SecretKey derive_device_key(std::span<const std::uint8_t, kKeyLength> key, std::string_view info) {
+  std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(hkdf()), &EVP_KDF_CTX_free);
+  if (!ctx) fw::raise_fault("out of memory for a key derivation");
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(key.data()), key.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(kKdfSalt.data()), kKdfSalt.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  SecretKey out;
+  if (EVP_KDF_derive(ctx.get(), out.data(), kKeyLength, params) != 1) fw::raise_fault("key derivation failed");
+  return out;
+}
+
+SecretKey request_key(const SecretKey& hub_key, std::string_view path, std::string_view device) {
+  if (path == "/v1/board") {
+    const SecretKey board_key = derive_device_key(hub_key.bytes(), kBoardLabel);
+    return derive_device_key(board_key.bytes(), device);
+  }
+  return derive_device_key(hub_key.bytes(), device);
+}
+
+std::string aad_text(std::string_view label, std::string_view path, std::string_view device, std::int64_t ts) {
+  std::string out;
+  out.reserve(kAadPrefix.size() + label.size() + path.size() + device.size() + 24);
+  out += kAadPrefix;
+  out += '|';
+  out += label;
+  out += '|';
+  out += path;
+  out += '|';
+  out += device;
+  out += '|';
+  out += std::to_string(ts);
+  return out;
+}
+
+namespace {
+
+std::optional<std::string> open_labelled(std::string_view label, const SecretKey& key, std::string_view path,
+                                         const Envelope& envelope) {
+  auto nonce = decode_nonce(envelope.n);
+  if (!nonce) return std::nullopt;
+  auto sealed = support::base64_decode(envelope.c);
+  if (!sealed || sealed->size() < kTagLength) return std::nullopt;
+  const std::size_t length = sealed->size() - kTagLength;
+  const std::string aad = aad_text(label, path, envelope.d, envelope.ts);
+
+  CipherContext ctx = new_cipher_context();
+  std::string plain(length, '\0');
+  int produced = 0;
+  bool ok =
+      EVP_DecryptInit_ex2(ctx.get(), aes_256_gcm(), key.bytes().data(), nonce->data(), nullptr) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &produced, reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &produced, sealed->data(),
+                        static_cast<int>(length)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLength), sealed->data() + length) == 1;
+  int tail = 0;
+  // The library compares the tag in constant time; the plaintext is handed
+  // out only when it matched.
+  ok = ok && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + produced, &tail) == 1;
+  if (!ok) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return std::nullopt;
+  }
+  return plain;
+}
+
+Envelope seal_labelled(std::string_view label, const SecretKey& key, std::string_view path, std::string_view device,
+                       std::int64_t ts, std::string_view plaintext) {
+  Nonce nonce;
+  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) fw::raise_fault("the random source failed");
+  const std::string aad = aad_text(label, path, device, ts);
+
+  CipherContext ctx = new_cipher_context();
+  std::vector<std::uint8_t> sealed(plaintext.size() + kTagLength);
+  int produced = 0;
+  int tail = 0;
+  const bool ok =
+      EVP_EncryptInit_ex2(ctx.get(), aes_256_gcm(), key.bytes().data(), nonce.data(), nullptr) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), nullptr, &produced, reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), sealed.data(), &produced, reinterpret_cast<const unsigned char*>(plaintext.data()),
+                        static_cast<int>(plaintext.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx.get(), sealed.data() + produced, &tail) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLength),
+                          sealed.data() + plaintext.size()) == 1;
+  if (!ok) fw::raise_fault("sealing an answer failed");
+  return Envelope{std::string(device), ts, support::base64_encode(nonce), support::base64_encode(sealed)};
+}
+
+}  // namespace
+
+std::optional<std::string> open_envelope(const SecretKey& key, std::string_view path, const Envelope& envelope) {
+  return open_labelled(kRequestLabel, key, path, envelope);
+}
+
+Envelope seal_envelope(const SecretKey& key, std::string_view path, std::string_view device, std::int64_t ts,
+                       std::string_view plaintext) {
+  return seal_labelled(kAnswerLabel, key, path, device, ts, plaintext);
+}
+
+Envelope seal_request(const SecretKey& key, std::string_view path, std::string_view device, std::int64_t ts,
+                      std::string_view plaintext) {
+  return seal_labelled(kRequestLabel, key, path, device, ts, plaintext);
+}
+
+std::optional<std::string> open_answer(const SecretKey& key, std::string_view path, const Envelope& envelope) {
+  return open_labelled(kAnswerLabel, key, path, envelope);
+}
+
+bool within_clock_window(std::int64_t ts, std::int64_t now) noexcept {
+  return ms_distance(ts, now) <= static_cast<std::uint64_t>(kClockWindowMs);
+}
+
+}  // namespace lan_hub

@@ -1,0 +1,147 @@
+#include "app/hub_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "app/dispatch.hpp"
+#include "framework/core/app.hpp"
+#include "framework/core/thread.hpp"
+#include "framework/headless/headless_backend.hpp"
+#include "hub_fixture.hpp"
+#include "lan_hub/views.hpp"
+
+namespace {
+
+using lan_hub::Json;
+
+// An application on the in-memory backend with a HubState that the test
+// fills; commands go through the real dispatcher and its task runtime.
+class HubCommandsTest : public hub_test::HubFixture {
+ protected:
+  void SetUp() override {
+    auto app = fw::Builder{}.build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>());
+    ASSERT_TRUE(app);
+    app_ = std::move(*app);
+    app_->manage_shared(state_);
+  }
+
+  void start_hub() {
+    auto hub = std::make_shared<lan_hub::RunningHub>();
+    hub->shared = shared_;
+    std::lock_guard lock(state_->mutex);
+    state_->hub = std::move(hub);
+  }
+
+  // The reply as the page gets it: ok and the JSON text of the value or error.
+  fw::Reply call(const char* command, Json args) {
+    std::promise<fw::Reply> delivered;
+    auto future = delivered.get_future();
+    fw::NativeCall native;
+    native.command = command;
+    native.body = std::move(args);
+    native.webview = fw::WebviewRef(app_.get(), "main");
+    native.reply = fw::ReplyChannel(
+        std::make_shared<fw::ReplyTarget>([&delivered](fw::Reply reply) { delivered.set_value(std::move(reply)); }));
+    EXPECT_TRUE(app::dispatch_command(std::move(native)));
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return future.get();
+  }
+
+  std::shared_ptr<lan_hub::HubState> state_ = std::make_shared<lan_hub::HubState>();
+  std::unique_ptr<fw::App> app_;
+};
+
+TEST_F(HubCommandsTest, WithoutAHubEveryCommandSaysSo) {
+  const std::string not_running = R"("The kitchen hub is not running.")";
+  for (const auto& [command, args] : std::vector<std::pair<const char*, Json>>{
+           {"lan_hub_publish", Json{{"event", {{"type", "cancel"}, {"cid", "T1"}}}}},
+           {"lan_hub_state", Json::object()},
+           {"lan_hub_bump", Json{{"ticket", "T1"}, {"items", Json::array()}, {"action", "start"}}}}) {
+    const fw::Reply reply = call(command, args);
+    EXPECT_FALSE(reply.ok) << command;
+    EXPECT_EQ(reply.json, not_running) << command;
+  }
+}
+
+TEST_F(HubCommandsTest, AMalformedEventIsToldEvenWithoutAHub) {
+  const fw::Reply reply = call("lan_hub_publish", Json{{"event", {{"type", "refund"}}}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.json, R"("Not a kitchen event: unknown variant `refund`, expected one of `fire`, `void`, `cancel`")");
+}
+
+TEST_F(HubCommandsTest, ArgumentsAreReadByTheBridgeInOrder) {
+  start_hub();
+  EXPECT_EQ(
+      call("lan_hub_publish", Json::object()).json,
+      R"("invalid args `event` for command `lan_hub_publish`: command lan_hub_publish missing required key event")");
+  EXPECT_EQ(call("lan_hub_state", Json{{"since", -1}}).json,
+            R"("invalid args `since` for command `lan_hub_state`: invalid value: integer `-1`, expected u64")");
+  EXPECT_EQ(call("lan_hub_bump", Json{{"items", 1}}).json,
+            R"("invalid args `ticket` for command `lan_hub_bump`: command lan_hub_bump missing required key ticket")");
+  EXPECT_EQ(call("lan_hub_bump", Json{{"ticket", "T"}, {"action", "start"}}).json,
+            R"("invalid args `items` for command `lan_hub_bump`: command lan_hub_bump missing required key items")");
+}
+
+TEST_F(HubCommandsTest, PublishStateAndBumpWorkOnTheRunningHub) {
+  start_hub();
+  const fw::Reply fired = call(
+      "lan_hub_publish",
+      Json{
+          {"event",
+           Json::parse(R"({"type":"fire","cid":"T1","ticket_no":"4","items":[{"id":"a","name":"Soup","qty":"1"}]})")}});
+  EXPECT_TRUE(fired.ok);
+  EXPECT_EQ(fired.json, R"({"changed":true,"seq":1})");
+
+  const fw::Reply refused =
+      call("lan_hub_publish",
+           Json{{"event", Json::parse(R"(["fire","",null,null,null,null,null,null,false,null,null,null,[]])")}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, R"("Not a kitchen event: invalid type: null, expected a string")");
+
+  const fw::Reply no_id =
+      call("lan_hub_publish",
+           Json{{"event", Json::parse(R"(["fire","","1",null,null,null,null,null,false,null,null,null,[]])")}});
+  EXPECT_FALSE(no_id.ok);
+  EXPECT_EQ(no_id.json, R"("ticket id")");
+
+  const fw::Reply state = call("lan_hub_state", Json{{"since", nullptr}});
+  ASSERT_TRUE(state.ok);
+  const Json view = Json::parse(state.json);
+  EXPECT_EQ(view["reset"], false);
+  EXPECT_EQ(view["seq"], 1);
+  EXPECT_EQ(view["tickets"].size(), 1u);
+  EXPECT_EQ(Json::parse(call("lan_hub_state", Json{{"since", 1}}).json)["tickets"].size(), 0u);
+
+  const fw::Reply bumped = call("lan_hub_bump", Json{{"ticket", "T1"}, {"items", Json::array()}, {"action", "ready"}});
+  ASSERT_TRUE(bumped.ok);
+  const Json bump = Json::parse(bumped.json);
+  EXPECT_EQ(bump["moved"], 1);
+  EXPECT_EQ(bump["seq"], 2);
+  EXPECT_EQ(bump["ticket"]["items"][0]["by"], "till");
+
+  const fw::Reply unknown = call("lan_hub_bump", Json{{"ticket", "T9"}, {"items", Json::array()}, {"action", "ready"}});
+  EXPECT_TRUE(unknown.ok);
+  EXPECT_EQ(unknown.json, R"({"error":"unknown ticket","ok":false})");
+  EXPECT_EQ(changed_->taken(), (std::vector<std::uint64_t>{1, 2}));
+}
+
+TEST(HubEventsTest, ChangedAndRpcReachThePages) {
+  auto backend = std::make_unique<fw::HeadlessBackend>();
+  std::vector<std::string> seen;
+  backend->set_page_event_sink([&seen](std::string_view label, std::string_view event, std::string_view payload) {
+    seen.push_back(std::string(label) + " " + std::string(event) + " " + std::string(payload));
+  });
+  auto app = fw::Builder{}.build(fw::AppContext{}, std::move(backend));
+  ASSERT_TRUE(app);
+  fw::mark_main_thread();
+  fw::WindowConfig config;
+  config.label = "main";
+  ASSERT_TRUE((*app)->create_window(config));
+  lan_hub::emit_lan_hub_changed(**app, 12);
+  lan_hub::emit_lan_hub_rpc(**app);
+  EXPECT_EQ(seen, (std::vector<std::string>{"main lan-hub:changed 12", "main lan-hub:rpc null"}));
+}
+
+}  // namespace

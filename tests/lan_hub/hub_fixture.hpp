@@ -1,0 +1,114 @@
+#pragma once
+// A hub's shared state on a temporary folder and a manual clock, without
+// any server, for the tests of the board, bumps, views and till events.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lan_hub/hub_shared.hpp"
+#include "support/clock.hpp"
+
+namespace hub_test {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::int64_t kStart = 1'700'000'000'000;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "lan-hub-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Records every call of the changed callback.
+struct ChangedLog {
+  std::mutex mutex;
+  std::vector<std::uint64_t> seqs;
+  std::vector<std::uint64_t> taken() {
+    std::lock_guard lock(mutex);
+    return seqs;
+  }
+};
+
+class HubFixture : public testing::Test {
+ protected:
+  HubFixture() : clock_(kStart) {
+    shared_ = make_shared_state(lan_hub::HubData{1, "0123456789abcdef", "feedfacecafebeef", 0, {}});
+  }
+
+  std::shared_ptr<lan_hub::HubShared> make_shared_state(lan_hub::HubData board) {
+    lan_hub::HubSettings settings;
+    settings.hub_id = "hub";
+    settings.branch_hash = board.branch;
+    settings.state_path = state_path();
+    settings.board = std::move(board);
+    settings.on_changed = [log = changed_](std::uint64_t seq) {
+      std::lock_guard lock(log->mutex);
+      log->seqs.push_back(seq);
+    };
+    settings.clock = &clock_;
+    return std::make_shared<lan_hub::HubShared>(std::move(settings));
+  }
+
+  fs::path state_path() const { return folder_.path() / "lan-hub" / "state.json"; }
+
+  lan_hub::HubData board() {
+    std::lock_guard lock(shared_->board_mutex);
+    return shared_->board;
+  }
+
+  void set_board(lan_hub::HubData data) {
+    std::lock_guard lock(shared_->board_mutex);
+    shared_->board = std::move(data);
+  }
+
+  TempFolder folder_;
+  support::ManualClock clock_;
+  std::shared_ptr<ChangedLog> changed_ = std::make_shared<ChangedLog>();
+  std::shared_ptr<lan_hub::HubShared> shared_;
+};
+
+// An item in a given state, for bump and view tables.
+inline lan_hub::HubItem item(std::string id, std::string status) {
+  lan_hub::HubItem it;
+  it.id = std::move(id);
+  it.name = "Item " + it.id;
+  it.qty = "1";
+  it.status = std::move(status);
+  return it;
+}
+
+inline lan_hub::HubTicket ticket(std::string cid, std::uint64_t seq, std::vector<lan_hub::HubItem> items = {}) {
+  lan_hub::HubTicket t;
+  t.cid = cid;
+  t.ticket_no = "No " + cid;
+  t.status = "open";
+  t.created_ms = kStart;
+  t.updated_ms = kStart;
+  t.seq = seq;
+  t.items = std::move(items);
+  return t;
+}
+
+}  // namespace hub_test
