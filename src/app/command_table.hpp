@@ -3,11 +3,15 @@
 
 #include "app/dispatch.hpp"
 #include "app/hub_commands.hpp"
+#include "app/print_commands.hpp"
 
 namespace app {
 
 inline constexpr CommandTable kCommands{std::array{
     CommandEntry{"lan_private_addresses", Runs::Inline, &lan_private_addresses_command},
+    CommandEntry{"print_raw", Runs::Task, &print_raw_command},
+    CommandEntry{"print_pdf", Runs::Inline, &print_pdf_command},
+    CommandEntry{"list_usb_printers", Runs::Task, &list_usb_printers_command},
 }};
 
 }  // namespace app
