@@ -15,7 +15,7 @@
 
 #include "fake_printer_process.hpp"
 #include "print_commands/raw_print.hpp"
-#include "temp_folder.hpp"
+#include "common/temp_folder.hpp"
 
 namespace print_commands {
 namespace {
