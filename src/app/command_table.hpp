@@ -3,12 +3,17 @@
 
 #include "app/dispatch.hpp"
 #include "app/hub_commands.hpp"
+#include "app/serial_commands.hpp"
 #include "app/print_commands.hpp"
 
 namespace app {
 
 inline constexpr CommandTable kCommands{std::array{
     CommandEntry{"lan_private_addresses", Runs::Inline, &lan_private_addresses_command},
+    CommandEntry{"list_serial_ports", Runs::Inline, &list_serial_ports_command},
+    CommandEntry{"serial_write", Runs::Inline, &serial_write_command},
+    CommandEntry{"serial_probe", Runs::Inline, &serial_probe_command},
+    CommandEntry{"open_cash_drawer", Runs::Inline, &open_cash_drawer_command},
     CommandEntry{"print_raw", Runs::Task, &print_raw_command},
     CommandEntry{"print_pdf", Runs::Inline, &print_pdf_command},
     CommandEntry{"list_usb_printers", Runs::Task, &list_usb_printers_command},
