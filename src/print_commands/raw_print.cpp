@@ -1,5 +1,6 @@
 #include "print_commands/raw_print.hpp"
 
+#include "print_commands/serial_transport.hpp"
 #include "print_commands/tcp_transport.hpp"
 #include "print_commands/usb_printers.hpp"
 #include "print_logic/lp.hpp"
@@ -22,7 +23,7 @@ std::expected<void, std::string> print_raw_blocking(const PrinterTarget& target,
             return print_logic::run_lp({"-d", os.name, "-o", "raw", "-t", print_logic::job_title("receipt")}, bytes,
                                        print_logic::quoted_queue_label(os.name));
           },
-          [&](const PrinterTarget::Serial&) -> std::expected<void, std::string> { return std::unexpected("TODO serial"); },
+          [&](const PrinterTarget::Serial& serial) { return send_over_serial(serial.port, serial.baud, bytes); },
           [&](const PrinterTarget::Tcp& tcp) { return send_over_tcp(tcp.host, tcp.port, bytes); },
           [&](const PrinterTarget::Usb& target) { return send_to_usb_printer(usb, target, bytes); },
       },
