@@ -14,23 +14,14 @@
 #include <memory>
 
 #include "fake_printer_process.hpp"
+#include "pattern_bytes.hpp"
 #include "print_commands/print_payload.hpp"
 #include "print_commands/raw_print.hpp"
 #include "support/base64.hpp"
 
 namespace {
 
-std::vector<std::uint8_t> payload(std::size_t n) {
-  std::vector<std::uint8_t> out(n);
-  std::uint32_t x = 88172645u;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x);
-  }
-  return out;
-}
+using testing_support::pattern_bytes;
 
 testing_support::FakePrinterProcess& printer() {
   static testing_support::FakePrinterProcess instance("/dev/null");
@@ -38,7 +29,7 @@ testing_support::FakePrinterProcess& printer() {
 }
 
 void BM_PrintRawTcp(benchmark::State& state) {
-  const auto data = payload(2 * 1024 * 1024);
+  const auto data = pattern_bytes(2 * 1024 * 1024);
   const print_commands::PrinterTarget target{print_commands::PrinterTarget::Tcp{"127.0.0.1", printer().port()}};
   for (auto _ : state) {
     auto sent = print_commands::print_raw_blocking(target, data);
@@ -49,7 +40,7 @@ void BM_PrintRawTcp(benchmark::State& state) {
 BENCHMARK(BM_PrintRawTcp)->Unit(benchmark::kMillisecond);
 
 void BM_PlainSocketWrite(benchmark::State& state) {
-  const auto data = payload(2 * 1024 * 1024);
+  const auto data = pattern_bytes(2 * 1024 * 1024);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -73,7 +64,7 @@ void BM_PlainSocketWrite(benchmark::State& state) {
 BENCHMARK(BM_PlainSocketWrite)->Unit(benchmark::kMillisecond);
 
 void BM_StrictBase64Decode(benchmark::State& state) {
-  const std::string text = support::base64_encode(payload(static_cast<std::size_t>(state.range(0))));
+  const std::string text = support::base64_encode(pattern_bytes(static_cast<std::size_t>(state.range(0))));
   for (auto _ : state) {
     auto bytes = print_commands::decode_print_payload(text, print_commands::kPdfPayloadLimit,
                                                       print_commands::kPdfPayloadLabel);
@@ -84,7 +75,7 @@ void BM_StrictBase64Decode(benchmark::State& state) {
 BENCHMARK(BM_StrictBase64Decode)->Arg(2 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_OpenSslDecodeBlock(benchmark::State& state) {
-  const std::string text = support::base64_encode(payload(static_cast<std::size_t>(state.range(0))));
+  const std::string text = support::base64_encode(pattern_bytes(static_cast<std::size_t>(state.range(0))));
   for (auto _ : state) {
     // A fresh buffer per run, as the strict decoder makes one too.
     std::unique_ptr<unsigned char[]> out(new unsigned char[text.size() / 4 * 3]);

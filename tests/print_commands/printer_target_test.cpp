@@ -12,6 +12,8 @@ struct RefusedCase {
   const char* sentence;
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.target; }
+
 class RefusedTarget : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedTarget, GivesItsSentence) {
@@ -70,6 +72,8 @@ struct PortCase {
   const char* port;  // JSON text of the "port" field, or nullptr for none
   const char* sentence;  // nullptr: accepted as 9100
 };
+
+void PrintTo(const PortCase& c, std::ostream* os) { *os << (c.port != nullptr ? c.port : "(missing)"); }
 
 class TcpPort : public testing::TestWithParam<PortCase> {};
 

@@ -4,12 +4,9 @@
 // folder. CUPS_SERVER is pointed at it while it runs, so `lp` and `lpadmin`
 // started by the test (and by the code under test) talk to it and to no other.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_port.hpp"
 #include "support/child_process.hpp"
-#include "support/unique_fd.hpp"
 
 namespace testing_support {
 
@@ -41,7 +38,7 @@ class PrivateCups {
     const std::string f = folder_.string();
     {
       std::ofstream conf(folder_ / "etc/cupsd.conf");
-      conf << "Listen 127.0.0.1:" << free_loopback_port() << "\nListen " << socket
+      conf << "Listen 127.0.0.1:" << bind_loopback_port().port << "\nListen " << socket
            << "\nLogLevel info\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
               "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
               "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n  </Limit>\n</Policy>\n";
@@ -108,16 +105,6 @@ class PrivateCups {
   void set_default(const std::string& name) { tool("lpadmin", {"-d", name}); }
 
  private:
-  static std::uint16_t free_loopback_port() {
-    support::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-  }
   static std::string tool(std::string program, std::vector<std::string> arguments) {
     support::ChildRequest request;
     request.program = std::move(program);

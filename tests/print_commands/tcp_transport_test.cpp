@@ -1,8 +1,6 @@
 #include "print_commands/tcp_transport.hpp"
 
-#include <arpa/inet.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -14,48 +12,18 @@
 #include <gtest/gtest.h>
 
 #include "fake_printer_process.hpp"
+#include "loopback_port.hpp"
+#include "pattern_bytes.hpp"
 #include "print_commands/raw_print.hpp"
 #include "common/temp_folder.hpp"
 
 namespace print_commands {
 namespace {
 
-std::vector<std::uint8_t> pattern(std::size_t n) {
-  std::vector<std::uint8_t> out(n);
-  std::uint32_t x = 2463534242u;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x);
-  }
-  return out;
-}
-
-// A loopback port that nothing listens on: bound, so no one else takes it,
-// but never listening, so a connection is refused.
-class ClosedPort {
- public:
-  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  support::UniqueFd fd_;
-  std::uint16_t port_ = 0;
-};
-
 TEST(TcpTransport, DeliversEveryByteAndShutsDown) {
   testing_support::TempFolder folder;
   testing_support::FakePrinterProcess printer(folder.path() / "received");
-  const auto data = pattern(2 * 1024 * 1024);
+  const auto data = testing_support::pattern_bytes(2 * 1024 * 1024);
   auto sent = send_over_tcp("127.0.0.1", printer.port(), data);
   ASSERT_TRUE(sent.has_value()) << sent.error();
   // The printer reads until our shutdown ends the stream.
@@ -72,15 +40,15 @@ TEST(TcpTransport, PrintRawChoosesTheNetwork) {
 }
 
 TEST(TcpTransport, RefusedConnectionCannotReach) {
-  ClosedPort closed;
-  const std::string port = std::to_string(closed.port());
-  EXPECT_EQ(send_over_tcp("127.0.0.1", closed.port(), pattern(10)).error(),
+  const auto closed = testing_support::bind_loopback_port();
+  const std::string port = std::to_string(closed.port);
+  EXPECT_EQ(send_over_tcp("127.0.0.1", closed.port, testing_support::pattern_bytes(10)).error(),
             "Could not reach the printer at 127.0.0.1:" + port + " \u2014 check it is on and on the same network.");
 }
 
 TEST(TcpTransport, HostWithNulIsNotLookedUp) {
   using namespace std::string_literals;
-  EXPECT_EQ(send_over_tcp("127.0.0.1\0.evil"s, 9100, pattern(1)).error(),
+  EXPECT_EQ(send_over_tcp("127.0.0.1\0.evil"s, 9100, testing_support::pattern_bytes(1)).error(),
             "Could not find the printer at \"127.0.0.1\0.evil\" \u2014 check the address in printer settings."s);
 }
 
@@ -116,7 +84,7 @@ TEST(TcpTransport, PrinterThatStopsReadingStopsResponding) {
     testing_support::TempFolder folder;
     testing_support::FakePrinterProcess printer(folder.path() / "received", /*stall=*/true);
     const std::string port = std::to_string(printer.port());
-    auto sent = send_over_tcp("127.0.0.1", printer.port(), pattern(2 * 1024 * 1024));
+    auto sent = send_over_tcp("127.0.0.1", printer.port(), testing_support::pattern_bytes(2 * 1024 * 1024));
     ASSERT_FALSE(sent.has_value());
     EXPECT_EQ(sent.error(), "The printer at 127.0.0.1:" + port +
                                 " stopped responding while printing \u2014 check it has paper and try again.");

@@ -167,6 +167,8 @@ struct PhraseCase {
   const char* sentence;
 };
 
+void PrintTo(const PhraseCase& c, std::ostream* os) { *os << c.error_output << (c.names_queue ? " (-d)" : ""); }
+
 class LpPhrases : public testing::TestWithParam<PhraseCase> {};
 
 TEST_P(LpPhrases, PickTheFirstRuleThatApplies) {
