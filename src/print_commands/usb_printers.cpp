@@ -12,6 +12,7 @@ namespace {
 constexpr std::uint8_t kPrinterClass = 7;
 constexpr std::size_t kChunkSize = 4096;
 constexpr unsigned kTransferTimeoutMs = 10000;
+constexpr std::string_view kUsbUnavailable = "USB is not available on this computer.";
 
 std::string hex4(std::uint16_t value) {
   char text[5];
@@ -114,7 +115,7 @@ std::string usb_printer_name(const std::optional<std::string>& manufacturer, con
 std::expected<std::vector<UsbPrinter>, std::string> enumerate_usb_printers(UsbBackend& usb) {
   auto devices = usb.list_devices();
   if (!devices) {
-    if (devices.error() == UsbListFailure::no_context) return std::unexpected("USB is not available on this computer.");
+    if (devices.error() == UsbListFailure::no_context) return std::unexpected(std::string(kUsbUnavailable));
     return std::unexpected("Could not list the USB devices on this computer.");
   }
   UsbDeviceList& list = **devices;
@@ -171,7 +172,7 @@ std::expected<void, std::string> send_to_usb_printer(UsbBackend& usb, const Prin
 
   auto devices = usb.list_devices();
   if (!devices) {
-    if (devices.error() == UsbListFailure::no_context) return std::unexpected("USB is not available on this computer.");
+    if (devices.error() == UsbListFailure::no_context) return std::unexpected(std::string(kUsbUnavailable));
     return std::unexpected(open_failed_sentence(name));
   }
   UsbDeviceList& list = **devices;
