@@ -65,10 +65,11 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-// Reads what is there now; false at end of file or on an error.
+// Reads what is there now (at most 4 MiB, so that a writer that never
+// pauses cannot hold us here); false at end of file or on an error.
 bool read_available(int fd, std::string& into, std::size_t limit) {
   char buffer[65536];
-  for (;;) {
+  for (int reads = 0; reads < 64; ++reads) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
       const std::size_t room = limit - std::min(limit, into.size());
@@ -78,6 +79,7 @@ bool read_available(int fd, std::string& into, std::size_t limit) {
     if (n < 0 && errno == EINTR) continue;
     return n < 0 && errno == EAGAIN;
   }
+  return true;
 }
 
 // A SIGPIPE raised by our own write to a closed pipe must not end the

@@ -115,12 +115,14 @@ class FakeUsb final : public UsbBackend {
  public:
   std::vector<FakeDevice> devices;
   std::vector<std::optional<UsbListFailure>> failures;  // per call of list_devices
+  // When set, what the second and later calls find (a device moved or left).
+  std::optional<std::vector<FakeDevice>> later_devices;
   UsbLog log;
 
   std::expected<std::unique_ptr<UsbDeviceList>, UsbListFailure> list_devices() override {
     const std::size_t call = calls_++;
     if (call < failures.size() && failures[call]) return std::unexpected(*failures[call]);
-    return std::make_unique<FakeList>(devices, log);
+    return std::make_unique<FakeList>(call > 0 && later_devices ? *later_devices : devices, log);
   }
 
  private:
@@ -343,6 +345,16 @@ TEST_F(UsbSend, FailuresOfTheSecondLookGiveTheirSentences) {
             "\"USB printer 0001:0002\" stopped responding while printing \u2014 check it has paper and try again.");
   EXPECT_EQ(failing.log.calls.back(), "close");
   EXPECT_EQ(failing.log.calls[failing.log.calls.size() - 2], "release 0");
+}
+
+TEST_F(UsbSend, PrinterThatMovedSinceTheListingIsNotConnected) {
+  FakeDevice d = printer(1, 2, 1, 4);
+  d.product = "Kitchen";
+  usb.devices = {d};
+  usb.later_devices = {printer(1, 2, 1, 9)};
+  EXPECT_EQ(send({1, 2, std::nullopt, std::nullopt}, bytes(1)),
+            "\"Kitchen\" is not connected \u2014 check the cable.");
+  EXPECT_TRUE(usb.log.transfers.empty());
 }
 
 TEST(UsbPrinters, TheComputersUsbAnswersAList) {
