@@ -231,11 +231,7 @@ TEST(UsbPrinters, ListingFailuresGiveSentences) {
 }
 
 TEST(UsbPrinters, MatchesTargetsInOrder) {
-  UsbPrinter p;
-  p.vid = 1;
-  p.pid = 2;
-  p.path = "1-4";
-  p.serial = "A";
+  UsbPrinter p{"usb:0001:0002:A", "P", std::nullopt, std::nullopt, 1, 2, "A", "1-4", std::nullopt};
   using T = PrinterTarget::Usb;
   EXPECT_TRUE(usb_printer_matches_target(p, T{1, 2, std::nullopt, std::nullopt}));
   EXPECT_FALSE(usb_printer_matches_target(p, T{9, 2, std::nullopt, std::nullopt}));
