@@ -5,6 +5,7 @@
 #include "app/dispatch.hpp"
 #include "app/hub_commands.hpp"
 #include "app/serial_commands.hpp"
+#include "app/print_commands.hpp"
 
 namespace app {
 
@@ -19,6 +20,9 @@ inline constexpr CommandTable kCommands{std::array{
     CommandEntry{"lan_hub_publish", Runs::Task, &lan_hub_publish_command},
     CommandEntry{"lan_hub_state", Runs::Task, &lan_hub_state_command},
     CommandEntry{"lan_hub_bump", Runs::Task, &lan_hub_bump_command},
+    CommandEntry{"print_raw", Runs::Task, &print_raw_command},
+    CommandEntry{"print_pdf", Runs::Inline, &print_pdf_command},
+    CommandEntry{"list_usb_printers", Runs::Task, &list_usb_printers_command},
 }};
 
 }  // namespace app

@@ -60,28 +60,31 @@ std::string encode(std::span<const std::uint8_t> in, std::string_view alphabet, 
 std::optional<std::vector<std::uint8_t>> decode(std::string_view in, const DecodeTable& table) {
   const std::size_t rest = in.size() % 4;
   if (rest == 1) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(in.size() / 4 * 3 + (rest == 0 ? 0 : rest - 1));
+  std::vector<std::uint8_t> out(in.size() / 4 * 3 + (rest == 0 ? 0 : rest - 1));
+  std::uint8_t* o = out.data();
   auto sym = [&](std::size_t k) { return table[static_cast<unsigned char>(in[k])]; };
 
+  // Whole groups are checked once at the end, so that the loop has no branch.
   const std::size_t full = in.size() - rest;
-  for (std::size_t i = 0; i < full; i += 4) {
+  std::uint8_t seen = 0;
+  for (std::size_t i = 0; i < full; i += 4, o += 3) {
     const std::uint8_t a = sym(i), b = sym(i + 1), c = sym(i + 2), d = sym(i + 3);
-    if ((a | b | c | d) & kInvalid) return std::nullopt;
+    seen |= a | b | c | d;
     const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
+    o[0] = static_cast<std::uint8_t>(v >> 16);
+    o[1] = static_cast<std::uint8_t>(v >> 8);
+    o[2] = static_cast<std::uint8_t>(v);
   }
+  if (seen & kInvalid) return std::nullopt;
   if (rest == 2) {
     const std::uint8_t a = sym(full), b = sym(full + 1);
     if (((a | b) & kInvalid) || (b & 0x0F) != 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
+    o[0] = static_cast<std::uint8_t>((a << 2) | (b >> 4));
   } else if (rest == 3) {
     const std::uint8_t a = sym(full), b = sym(full + 1), c = sym(full + 2);
     if (((a | b | c) & kInvalid) || (c & 0x03) != 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
-    out.push_back(static_cast<std::uint8_t>(((b & 0x0F) << 4) | (c >> 2)));
+    o[0] = static_cast<std::uint8_t>((a << 2) | (b >> 4));
+    o[1] = static_cast<std::uint8_t>(((b & 0x0F) << 4) | (c >> 2));
   }
   return out;
 }

@@ -94,6 +94,15 @@ std::string_view trim_white_space(std::string_view utf8) noexcept {
   return rest.substr(0, end);
 }
 
+bool contains_white_space(std::string_view utf8) noexcept {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Decoded d = decode_at(utf8, i);
+    if (d.valid && is_white_space(d.code_point)) return true;
+    i += d.length;
+  }
+  return false;
+}
+
 bool is_valid_utf8(std::string_view bytes) noexcept {
   std::size_t i = 0;
   while (i < bytes.size()) {

@@ -13,6 +13,9 @@ bool is_white_space(char32_t c) noexcept;
 // sequence is never white space, so it stops the trim on that side.
 std::string_view trim_white_space(std::string_view utf8) noexcept;
 
+// True when any well-formed character of the text is White_Space.
+bool contains_white_space(std::string_view utf8) noexcept;
+
 // Strict UTF-8: shortest form only, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes) noexcept;
 

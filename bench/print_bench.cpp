@@ -1,0 +1,93 @@
+// Raw printing and payload decoding against their floors:
+//  - print_raw of 2 MiB over TCP to the loopback fake printer, against a plain
+//    connect-write-close of the same bytes to the same printer;
+//  - strict Base64 decoding of 2 MiB and 20 MiB, against OpenSSL's lenient
+//    EVP_DecodeBlock.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "fake_printer_process.hpp"
+#include "pattern_bytes.hpp"
+#include "print_commands/print_payload.hpp"
+#include "print_commands/raw_print.hpp"
+#include "support/base64.hpp"
+
+namespace {
+
+using testing_support::pattern_bytes;
+
+testing_support::FakePrinterProcess& printer() {
+  static testing_support::FakePrinterProcess instance("/dev/null");
+  return instance;
+}
+
+void BM_PrintRawTcp(benchmark::State& state) {
+  const auto data = pattern_bytes(2 * 1024 * 1024);
+  const print_commands::PrinterTarget target{print_commands::PrinterTarget::Tcp{"127.0.0.1", printer().port()}};
+  for (auto _ : state) {
+    auto sent = print_commands::print_raw_blocking(target, data);
+    if (!sent) state.SkipWithError(sent.error().c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_PrintRawTcp)->Unit(benchmark::kMillisecond);
+
+void BM_PlainSocketWrite(benchmark::State& state) {
+  const auto data = pattern_bytes(2 * 1024 * 1024);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(printer().port());
+  for (auto _ : state) {
+    support::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      state.SkipWithError("connect");
+      break;
+    }
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+      const ssize_t n = ::send(fd.get(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd.get(), SHUT_WR);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_PlainSocketWrite)->Unit(benchmark::kMillisecond);
+
+void BM_StrictBase64Decode(benchmark::State& state) {
+  const std::string text = support::base64_encode(pattern_bytes(static_cast<std::size_t>(state.range(0))));
+  for (auto _ : state) {
+    auto bytes = print_commands::decode_print_payload(text, print_commands::kPdfPayloadLimit,
+                                                      print_commands::kPdfPayloadLabel);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_StrictBase64Decode)->Arg(2 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_OpenSslDecodeBlock(benchmark::State& state) {
+  const std::string text = support::base64_encode(pattern_bytes(static_cast<std::size_t>(state.range(0))));
+  for (auto _ : state) {
+    // A fresh buffer per run, as the strict decoder makes one too.
+    std::unique_ptr<unsigned char[]> out(new unsigned char[text.size() / 4 * 3]);
+    const int n = EVP_DecodeBlock(out.get(), reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_OpenSslDecodeBlock)->Arg(2 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,33 @@
+#include "print_commands/raw_print.hpp"
+
+#include "print_commands/serial_transport.hpp"
+#include "print_commands/tcp_transport.hpp"
+#include "print_commands/usb_printers.hpp"
+#include "print_logic/lp.hpp"
+
+namespace print_commands {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+std::expected<void, std::string> print_raw_blocking(const PrinterTarget& target, std::span<const std::uint8_t> bytes,
+                                                    UsbBackend& usb) {
+  return std::visit(
+      Overloaded{
+          [&](const PrinterTarget::Os& os) {
+            return print_logic::run_lp({"-d", os.name, "-o", "raw", "-t", print_logic::job_title("receipt")}, bytes,
+                                       print_logic::quoted_queue_label(os.name));
+          },
+          [&](const PrinterTarget::Serial& serial) { return send_over_serial(serial.port, serial.baud, bytes); },
+          [&](const PrinterTarget::Tcp& tcp) { return send_over_tcp(tcp.host, tcp.port, bytes); },
+          [&](const PrinterTarget::Usb& target) { return send_to_usb_printer(usb, target, bytes); },
+      },
+      target.kind);
+}
+
+}  // namespace print_commands

@@ -1,0 +1,15 @@
+#pragma once
+// Raw printing to a network printer's raw socket port: connect, write every
+// byte, shut down the sending side. Nothing is read back.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+namespace print_commands {
+
+std::expected<void, std::string> send_over_tcp(const std::string& host, std::uint16_t port,
+                                               std::span<const std::uint8_t> bytes);
+
+}  // namespace print_commands

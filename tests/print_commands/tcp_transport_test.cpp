@@ -1,0 +1,98 @@
+#include "print_commands/tcp_transport.hpp"
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fake_printer_process.hpp"
+#include "loopback_port.hpp"
+#include "pattern_bytes.hpp"
+#include "print_commands/raw_print.hpp"
+#include "common/temp_folder.hpp"
+
+namespace print_commands {
+namespace {
+
+TEST(TcpTransport, DeliversEveryByteAndShutsDown) {
+  testing_support::TempFolder folder;
+  testing_support::FakePrinterProcess printer(folder.path() / "received");
+  const auto data = testing_support::pattern_bytes(2 * 1024 * 1024);
+  auto sent = send_over_tcp("127.0.0.1", printer.port(), data);
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  // The printer reads until our shutdown ends the stream.
+  EXPECT_EQ(printer.wait_for(data.size()), data);
+}
+
+TEST(TcpTransport, PrintRawChoosesTheNetwork) {
+  testing_support::TempFolder folder;
+  testing_support::FakePrinterProcess printer(folder.path() / "received");
+  const std::vector<std::uint8_t> receipt = {0x1B, 0x40, 'H', 'i', '\n', 0x1D, 0x56, 0x00};
+  auto printed = print_raw_blocking(PrinterTarget{PrinterTarget::Tcp{"localhost", printer.port()}}, receipt);
+  ASSERT_TRUE(printed.has_value()) << printed.error();
+  EXPECT_EQ(printer.wait_for(receipt.size()), receipt);
+}
+
+TEST(TcpTransport, RefusedConnectionCannotReach) {
+  const auto closed = testing_support::bind_loopback_port();
+  const std::string port = std::to_string(closed.port);
+  EXPECT_EQ(send_over_tcp("127.0.0.1", closed.port, testing_support::pattern_bytes(10)).error(),
+            "Could not reach the printer at 127.0.0.1:" + port + " \u2014 check it is on and on the same network.");
+}
+
+TEST(TcpTransport, HostWithNulIsNotLookedUp) {
+  using namespace std::string_literals;
+  EXPECT_EQ(send_over_tcp("127.0.0.1\0.evil"s, 9100, testing_support::pattern_bytes(1)).error(),
+            "Could not find the printer at \"127.0.0.1\0.evil\" \u2014 check the address in printer settings."s);
+}
+
+// Runs `body` on a thread of its own in a new network namespace whose
+// loopback is up and whose TCP send buffers are capped at 16 KiB, so that a
+// printer that stops reading fills them even with a payload of 2 MiB (the
+// machine's own buffers take that much without blocking). Processes started
+// from `body` share the namespace. False when namespaces are not permitted.
+bool run_with_small_send_buffers(const std::function<void()>& body) {
+  bool entered = false;
+  std::thread thread([&] {
+    if (::unshare(CLONE_NEWNET) != 0) return;
+    support::UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifreq loopback{};
+    std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+    if (::ioctl(control.get(), SIOCGIFFLAGS, &loopback) != 0) return;
+    loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+    if (::ioctl(control.get(), SIOCSIFFLAGS, &loopback) != 0) return;
+    std::ofstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+    wmem << "4096 16384 16384";
+    wmem.close();
+    if (!wmem) return;
+    entered = true;
+    body();
+  });
+  thread.join();
+  return entered;
+}
+
+TEST(TcpTransport, PrinterThatStopsReadingStopsResponding) {
+  bool checked = false;
+  const bool entered = run_with_small_send_buffers([&] {
+    testing_support::TempFolder folder;
+    testing_support::FakePrinterProcess printer(folder.path() / "received", /*stall=*/true);
+    const std::string port = std::to_string(printer.port());
+    auto sent = send_over_tcp("127.0.0.1", printer.port(), testing_support::pattern_bytes(2 * 1024 * 1024));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error(), "The printer at 127.0.0.1:" + port +
+                                " stopped responding while printing \u2014 check it has paper and try again.");
+    checked = true;
+  });
+  if (!entered) GTEST_SKIP() << "needs a private network namespace (root): cannot stall a loopback printer";
+  EXPECT_TRUE(checked);
+}
+
+}  // namespace
+}  // namespace print_commands
