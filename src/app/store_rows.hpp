@@ -1,0 +1,46 @@
+#pragma once
+// The JSON text of a query's rows, written straight from the engine's values:
+// one object per row, keys in byte order, the last of two equal column names
+// winning; integers and texts cross, floats and blobs fail the query.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "local_store/store_error.hpp"
+
+namespace app {
+
+// Appends `utf8` as a JSON string; invalid UTF-8 becomes U+FFFD.
+void append_json_string(std::string& out, std::string_view utf8);
+
+class RowsWriter {
+ public:
+  // Reads the column names of `statement`; `max_bytes` bounds the text.
+  RowsWriter(sqlite3_stmt* statement, std::size_t max_bytes);
+
+  // Appends the row the statement stands on.
+  std::expected<void, local_store::StoreError> append_row();
+  // The finished array.
+  std::string take() &&;
+
+ private:
+  struct Key {
+    int column;
+    std::string prefix;  // the quoted name and ':'
+  };
+
+  std::expected<void, local_store::StoreError> too_large() const;
+
+  sqlite3_stmt* statement_;
+  std::size_t max_bytes_;
+  std::vector<std::string> names_;  // by column index
+  std::vector<Key> keys_;           // sorted by name, one per distinct name
+  std::string out_ = "[";
+};
+
+}  // namespace app
