@@ -15,20 +15,20 @@ using local_store::SqlValue;
 using local_store::StoreConnection;
 using local_store::StoreError;
 
-std::expected<std::string, std::string> read_sql(const fw::Json& value) {
+std::expected<std::string_view, std::string> read_sql(const fw::Json& value) {
   if (!value.is_string()) return std::unexpected(fw::detail::invalid_type(value, "a string"));
-  return value.get<std::string>();
+  return value.get_ref<const std::string&>();
 }
 
-std::expected<std::vector<fw::Json>, std::string> read_params(const fw::Json& value) {
+std::expected<std::span<const fw::Json>, std::string> read_params(const fw::Json& value) {
   if (!value.is_array()) return std::unexpected(fw::detail::invalid_type(value, "a sequence"));
-  return value.get<std::vector<fw::Json>>();
+  return value.get_ref<const fw::Json::array_t&>();
 }
 
 // Runs one checked statement of a batch: rows of a read are stepped through
 // and dropped; a write must finish in one step. The statement is reset and
 // back in the cache when this returns, failed or not.
-std::expected<void, StoreError> run_batch_statement(StoreConnection& connection, const std::string& sql,
+std::expected<void, StoreError> run_batch_statement(StoreConnection& connection, std::string_view sql,
                                                     const std::vector<SqlValue>& params) {
   auto prepared = connection.prepare_cached(sql);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
@@ -77,13 +77,13 @@ std::expected<Statement, std::string> Statement::from_json(const fw::Json& value
     if (auto params = value.find("params"); params != value.end()) {
       auto read = read_params(*params);
       if (!read) return std::unexpected(read.error());
-      out.params = std::move(*read);
+      out.params = *read;
     }
     auto sql = value.find("sql");
     if (sql == value.end()) return std::unexpected(std::string("missing field `sql`"));
     auto read = read_sql(*sql);
     if (!read) return std::unexpected(read.error());
-    out.sql = std::move(*read);
+    out.sql = *read;
     return out;
   }
   if (value.is_array()) {
@@ -93,11 +93,11 @@ std::expected<Statement, std::string> Statement::from_json(const fw::Json& value
     }
     auto sql = read_sql(value[0]);
     if (!sql) return std::unexpected(sql.error());
-    out.sql = std::move(*sql);
+    out.sql = *sql;
     if (value.size() == 2) {
       auto params = read_params(value[1]);
       if (!params) return std::unexpected(params.error());
-      out.params = std::move(*params);
+      out.params = *params;
     }
     return out;
   }

@@ -17,10 +17,10 @@
 namespace app {
 
 // One statement of a batch: {"sql": text, "params": [...]} (other keys
-// ignored) or [sql] or [sql, params].
+// ignored) or [sql] or [sql, params]. It views the JSON it was read from.
 struct Statement {
-  std::string sql;
-  std::vector<fw::Json> params;
+  std::string_view sql;
+  std::span<const fw::Json> params;
 
   static std::expected<Statement, std::string> from_json(const fw::Json& value);
 };

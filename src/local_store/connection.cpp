@@ -192,7 +192,7 @@ std::expected<void, StoreError> bind_params(sqlite3_stmt* statement, std::span<c
     int rc = SQLITE_OK;
     if (const auto* integer = std::get_if<std::int64_t>(&params[i])) {
       rc = sqlite3_bind_int64(statement, position, *integer);
-    } else if (const auto* text = std::get_if<std::string>(&params[i])) {
+    } else if (const auto* text = std::get_if<std::string_view>(&params[i])) {
       // The values outlive the statement's run: the caller clears the bindings.
       rc = sqlite3_bind_text64(statement, position, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
     } else {

@@ -94,27 +94,22 @@ StoreError statement_not_allowed(std::span<const std::string> words) {
 }
 
 std::expected<SqlValue, StoreError> json_param_to_sql_value(const support::Json& value) {
-  switch (value.type()) {
-    case support::Json::value_t::null:
-      return SqlValue{};
-    case support::Json::value_t::number_integer:
-      return SqlValue{value.get<std::int64_t>()};
-    case support::Json::value_t::number_unsigned: {
-      auto n = value.get<std::uint64_t>();
-      if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return SqlValue{static_cast<std::int64_t>(n)};
-      }
-      break;
-    }
-    case support::Json::value_t::number_float:
-      break;
-    case support::Json::value_t::string:
-      return SqlValue{value.get<std::string>()};
-    default:
-      return std::unexpected(store_error_from_message("unsupported parameter type: " + support::dump_compact(value)));
+  using Type = support::Json::value_t;
+  std::expected<SqlValue, StoreError> out(std::in_place);
+  if (value.type() == Type::number_integer) {
+    out->emplace<std::int64_t>(value.get<std::int64_t>());
+  } else if (value.type() == Type::number_unsigned &&
+             value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    out->emplace<std::int64_t>(static_cast<std::int64_t>(value.get<std::uint64_t>()));
+  } else if (value.is_number()) {
+    out = std::unexpected(store_error_from_message("number parameter " + support::dump_compact(value) +
+                                                   " is not an integer: money and quantities are passed as text"));
+  } else if (value.is_string()) {
+    out->emplace<std::string_view>(value.get_ref<const std::string&>());
+  } else if (!value.is_null()) {
+    out = std::unexpected(store_error_from_message("unsupported parameter type: " + support::dump_compact(value)));
   }
-  return std::unexpected(store_error_from_message("number parameter " + support::dump_compact(value) +
-                                                  " is not an integer: money and quantities are passed as text"));
+  return out;
 }
 
 std::expected<std::vector<SqlValue>, StoreError> collect_sql_params(std::span<const support::Json> params) {

@@ -18,8 +18,9 @@ namespace local_store {
 
 enum class StatementKind { Read, Write };
 
-// NULL, INTEGER or TEXT: the page never sends REAL or BLOB values.
-using SqlValue = std::variant<std::monostate, std::int64_t, std::string>;
+// NULL, INTEGER or TEXT: the page never sends REAL or BLOB values. A text is
+// a view of the JSON parameter it came from, which outlives the statement's run.
+using SqlValue = std::variant<std::monostate, std::int64_t, std::string_view>;
 
 std::expected<StatementKind, StoreError> validate_statement(std::string_view sql);
 

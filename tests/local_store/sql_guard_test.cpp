@@ -89,7 +89,7 @@ TEST(JsonParamToSqlValue, ConvertsIntegersTextsAndNullAndRefusesTheRest) {
   const std::vector<Case> cases = {
       {"1", SqlValue{std::int64_t{1}}, ""},
       {"-1", SqlValue{std::int64_t{-1}}, ""},
-      {"\"1.50\"", SqlValue{std::string("1.50")}, ""},
+      {"\"1.50\"", SqlValue{std::string_view("1.50")}, ""},
       {"null", SqlValue{}, ""},
       {"9223372036854775807", SqlValue{std::int64_t{9223372036854775807}}, ""},
       {"-9223372036854775808", SqlValue{std::numeric_limits<std::int64_t>::min()}, ""},
@@ -104,7 +104,8 @@ TEST(JsonParamToSqlValue, ConvertsIntegersTextsAndNullAndRefusesTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    auto value = json_param_to_sql_value(Json::parse(c.json));
+    const Json param = Json::parse(c.json);
+    auto value = json_param_to_sql_value(param);
     if (c.value) {
       ASSERT_TRUE(value.has_value()) << value.error().message;
       EXPECT_EQ(*value, *c.value);
@@ -116,11 +117,13 @@ TEST(JsonParamToSqlValue, ConvertsIntegersTextsAndNullAndRefusesTheRest) {
 }
 
 TEST(CollectSqlParams, KeepsOrderAndStopsAtTheFirstRefusal) {
-  auto values = collect_sql_params(Json::parse(R"([1, "a", null])").get<std::vector<Json>>());
+  const auto params = Json::parse(R"([1, "a", null])").get<std::vector<Json>>();
+  auto values = collect_sql_params(params);
   ASSERT_TRUE(values.has_value());
-  EXPECT_EQ(*values, (std::vector<SqlValue>{std::int64_t{1}, std::string("a"), std::monostate{}}));
+  EXPECT_EQ(*values, (std::vector<SqlValue>{std::int64_t{1}, std::string_view("a"), std::monostate{}}));
 
-  auto refused = collect_sql_params(Json::parse(R"([1, 2.5, true])").get<std::vector<Json>>());
+  const auto refusing = Json::parse(R"([1, 2.5, true])").get<std::vector<Json>>();
+  auto refused = collect_sql_params(refusing);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message,
             "number parameter 2.5 is not an integer: money and quantities are passed as text");

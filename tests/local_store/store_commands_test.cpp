@@ -12,16 +12,13 @@ using local_store::StoreErrorCode;
 using local_store::testing::OtherConnection;
 using support::Json;
 
-std::vector<Statement> statements_of(const std::string& json) {
-  std::vector<Statement> out;
-  for (const Json& item : Json::parse(json)) out.push_back(Statement::from_json(item).value());
-  return out;
-}
-
 class StoreCommands : public local_store::testing::StoreFixture {
  protected:
   std::expected<void, StoreError> batch(const std::string& statements_json) {
-    return local_store_batch(state_, statements_of(statements_json));
+    const Json items = Json::parse(statements_json);
+    std::vector<Statement> statements;
+    for (const Json& item : items) statements.push_back(Statement::from_json(item).value());
+    return local_store_batch(state_, statements);
   }
   void ok_batch(const std::string& statements_json) {
     auto outcome = batch(statements_json);

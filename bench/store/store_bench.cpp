@@ -1,0 +1,357 @@
+// The local store's command bodies (JSON argument text in, JSON reply text
+// out) against the raw SQLite C API doing the same work (the floor) and
+// better-sqlite3 on Node (same statements and pragmas), on one seeded
+// database copied per subject. Prints the median time of each workload.
+//
+//   store_bench <folder> [scale]
+//
+// The folder is where the database files go: a RAM-backed folder (/dev/shm/x)
+// or one on disk. `scale` multiplies the iteration counts (default 1).
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/store_commands.hpp"
+#include "support/json.hpp"
+
+namespace {
+
+using support::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSeedRows = 100000;
+constexpr std::int64_t kSeedCreatedAt = 1700000000000;
+constexpr const char* kStatuses[] = {"open", "paid", "void", "refunded"};
+
+struct Workload {
+  std::string name;
+  int iterations;
+};
+
+const std::vector<Workload> kWorkloads = {
+    {"batch_1_insert", 400}, {"batch_100_inserts", 60}, {"order_save", 400},
+    {"point_query", 4000},   {"range_500_rows", 400},   {"aggregate", 20},
+};
+
+Json read_workloads() {
+  std::ifstream in(ORLENTA_STORE_BENCH_WORKLOADS);
+  std::stringstream text;
+  text << in.rdbuf();
+  return Json::parse(text.str());
+}
+
+std::string order_key(const char* prefix, std::int64_t n) {
+  char key[32];
+  std::snprintf(key, sizeof key, "%s-%09lld", prefix, static_cast<long long>(n));
+  return key;
+}
+
+// The parameters of each workload's statements, the same for every subject.
+Json new_order_params(std::int64_t n) {
+  return Json::array({order_key("new", n), "till-" + std::to_string(n % 4), "open", n % 50000, 1800000000000 + n,
+                      "bench order"});
+}
+Json item_params(std::int64_t n, int j) {
+  return Json::array({order_key("new", n), "sku-" + std::to_string((n + j) % 500), j + 1, 100 * (j + 1)});
+}
+Json till_params(std::int64_t n) { return Json::array({order_key("new", n), "till-" + std::to_string(n % 4)}); }
+Json point_params(std::int64_t i) { return Json::array({order_key("ord", (i * 7919) % kSeedRows)}); }
+Json range_params(std::int64_t i) {
+  std::int64_t start = (i * 1237) % (kSeedRows - 500);
+  return Json::array({kSeedCreatedAt + start * 1000, kSeedCreatedAt + (start + 499) * 1000});
+}
+
+// Statements of one iteration of a workload: (sql, params) pairs.
+using Statements = std::vector<std::pair<std::string, Json>>;
+
+struct Plan {
+  const Json& sql;
+  std::int64_t next_order = 0;
+
+  Statements batch(const std::string& workload) {
+    Statements out;
+    if (workload == "batch_1_insert" || workload == "batch_100_inserts") {
+      int count = workload == "batch_1_insert" ? 1 : 100;
+      for (int k = 0; k < count; ++k) {
+        std::int64_t n = next_order++;
+        out.emplace_back(sql["insert_order"], new_order_params(n));
+      }
+    } else {
+      std::int64_t n = next_order++;
+      out.emplace_back(sql["insert_order"], new_order_params(n));
+      for (int j = 0; j < 3; ++j) out.emplace_back(sql["insert_item"], item_params(n, j));
+      out.emplace_back(sql["update_till"], till_params(n));
+    }
+    return out;
+  }
+  std::pair<std::string, Json> query(const std::string& workload, std::int64_t i) {
+    if (workload == "point_query") return {sql["point"], point_params(i)};
+    if (workload == "range_500_rows") return {sql["range"], range_params(i)};
+    return {sql["aggregate"], Json::array()};
+  }
+};
+
+bool is_batch(const std::string& workload) {
+  return workload == "batch_1_insert" || workload == "batch_100_inserts" || workload == "order_save";
+}
+
+double median_us(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+// Runs `prepare` (untimed) and `run` (timed) per iteration after a warm-up of a tenth.
+template <class Input>
+double measure(int iterations, std::function<Input(std::int64_t)> prepare, std::function<void(Input&)> run) {
+  std::vector<double> samples;
+  int warm_up = std::max(1, iterations / 10);
+  for (int i = 0; i < warm_up + iterations; ++i) {
+    Input input = prepare(i);
+    auto start = Clock::now();
+    run(input);
+    auto elapsed = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (i >= warm_up) samples.push_back(elapsed);
+  }
+  return median_us(std::move(samples));
+}
+
+void check(int rc, sqlite3* db, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+void exec(sqlite3* db, const std::string& sql) { check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql.c_str()); }
+
+void seed(const std::filesystem::path& path, const Json& sql) {
+  std::filesystem::remove(path);
+  sqlite3* db = nullptr;
+  check(sqlite3_open(path.c_str(), &db), db, "open seed");
+  exec(db, "PRAGMA journal_mode=WAL");
+  exec(db, "BEGIN");
+  for (const Json& statement : sql["schema"]) exec(db, statement.get<std::string>());
+  sqlite3_stmt* insert = nullptr;
+  check(sqlite3_prepare_v2(db, sql["insert_order"].get<std::string>().c_str(), -1, &insert, nullptr), db, "seed");
+  for (int i = 0; i < kSeedRows; ++i) {
+    std::string key = order_key("ord", i);
+    std::string till = "till-" + std::to_string(i % 4);
+    std::string note = "seed order " + std::to_string(i);
+    sqlite3_bind_text(insert, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, till.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, kStatuses[i % 4], -1, SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 4, (i * 37LL) % 100000);
+    sqlite3_bind_int64(insert, 5, kSeedCreatedAt + i * 1000LL);
+    sqlite3_bind_text(insert, 6, note.c_str(), -1, SQLITE_TRANSIENT);
+    check(sqlite3_step(insert), db, "seed insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  for (int t = 0; t < 4; ++t) exec(db, "INSERT INTO tills VALUES ('till-" + std::to_string(t) + "', NULL, 0)");
+  exec(db, "COMMIT");
+  exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+  sqlite3_close(db);
+}
+
+// --- our command bodies -----------------------------------------------------
+
+std::map<std::string, double> run_ours(const std::filesystem::path& path, const Json& sql, double scale) {
+  local_store::LocalStoreState state;
+  state.path = path;
+  std::map<std::string, double> medians;
+  Plan plan{sql};
+  std::string reply_text;
+  auto call_with = [&](const std::string& command, const std::string& args,
+                       void (*answer)(fw::NativeCall&, local_store::LocalStoreState&)) {
+    fw::NativeCall call;
+    call.command = command;
+    call.body = support::parse_json(args).value();
+    bool ok = false;
+    call.reply = fw::ReplyChannel(std::make_shared<fw::ReplyTarget>([&](fw::Reply r) {
+      ok = r.ok;
+      reply_text = std::move(r.json);
+    }));
+    answer(call, state);
+    if (!ok) {
+      std::fprintf(stderr, "%s failed: %s\n", command.c_str(), reply_text.c_str());
+      std::exit(1);
+    }
+  };
+  for (const Workload& w : kWorkloads) {
+    int iterations = std::max(5, static_cast<int>(w.iterations * scale));
+    if (is_batch(w.name)) {
+      medians[w.name] = measure<std::string>(
+          iterations,
+          [&](std::int64_t) {
+            Json statements = Json::array();
+            for (auto& [text, params] : plan.batch(w.name)) statements.push_back({{"sql", text}, {"params", params}});
+            return support::dump_compact(Json{{"statements", statements}});
+          },
+          [&](std::string& args) { call_with("local_store_batch", args, app::answer_local_store_batch); });
+    } else {
+      medians[w.name] = measure<std::string>(
+          iterations,
+          [&](std::int64_t i) {
+            auto [text, params] = plan.query(w.name, i);
+            return support::dump_compact(Json{{"sql", text}, {"params", params}});
+          },
+          [&](std::string& args) { call_with("local_store_query", args, app::answer_local_store_query); });
+    }
+  }
+  return medians;
+}
+
+// --- the raw C API: prepared statements kept, values read and dropped -------
+
+struct Raw {
+  sqlite3* db = nullptr;
+  std::map<std::string, sqlite3_stmt*> statements;
+  std::int64_t sink = 0;
+
+  sqlite3_stmt* statement(const std::string& sql) {
+    auto& slot = statements[sql];
+    if (slot == nullptr) check(sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr), db, sql.c_str());
+    return slot;
+  }
+  void bind(sqlite3_stmt* s, const Json& params) {
+    for (std::size_t k = 0; k < params.size(); ++k) {
+      int position = static_cast<int>(k + 1);
+      if (params[k].is_string()) {
+        const auto& text = params[k].get_ref<const std::string&>();
+        sqlite3_bind_text(s, position, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+      } else {
+        sqlite3_bind_int64(s, position, params[k].get<std::int64_t>());
+      }
+    }
+  }
+  void step_done(sqlite3_stmt* s) {
+    check(sqlite3_step(s), db, "step");
+    sqlite3_reset(s);
+  }
+  void read_rows(sqlite3_stmt* s) {
+    int rc;
+    int columns = sqlite3_column_count(s);
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      for (int c = 0; c < columns; ++c) {
+        if (sqlite3_column_type(s, c) == SQLITE_INTEGER) {
+          sink += sqlite3_column_int64(s, c);
+        } else {
+          sink += reinterpret_cast<std::intptr_t>(sqlite3_column_text(s, c)) != 0 ? sqlite3_column_bytes(s, c) : 0;
+        }
+      }
+    }
+    check(rc, db, "query");
+    sqlite3_reset(s);
+  }
+};
+
+std::map<std::string, double> run_raw(const std::filesystem::path& path, const Json& sql, double scale) {
+  Raw raw;
+  check(sqlite3_open_v2(path.c_str(), &raw.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr), raw.db, "open");
+  exec(raw.db, "PRAGMA journal_mode=WAL");
+  exec(raw.db, "PRAGMA synchronous=FULL");
+  std::map<std::string, double> medians;
+  Plan plan{sql};
+  for (const Workload& w : kWorkloads) {
+    int iterations = std::max(5, static_cast<int>(w.iterations * scale));
+    if (is_batch(w.name)) {
+      medians[w.name] = measure<Statements>(
+          iterations, [&](std::int64_t) { return plan.batch(w.name); },
+          [&](Statements& statements) {
+            raw.step_done(raw.statement("BEGIN IMMEDIATE"));
+            for (auto& [text, params] : statements) {
+              sqlite3_stmt* s = raw.statement(text);
+              raw.bind(s, params);
+              raw.step_done(s);
+            }
+            raw.step_done(raw.statement("COMMIT"));
+          });
+    } else {
+      medians[w.name] = measure<std::pair<std::string, Json>>(
+          iterations, [&](std::int64_t i) { return plan.query(w.name, i); },
+          [&](std::pair<std::string, Json>& q) {
+            sqlite3_stmt* s = raw.statement(q.first);
+            raw.bind(s, q.second);
+            raw.read_rows(s);
+          });
+    }
+  }
+  for (auto& [text, s] : raw.statements) sqlite3_finalize(s);
+  sqlite3_close(raw.db);
+  return medians;
+}
+
+// --- better-sqlite3 on Node ---------------------------------------------------
+
+std::map<std::string, double> run_node(const std::filesystem::path& path, double scale, std::string& version) {
+  std::string command = "node '" ORLENTA_STORE_BENCH_NODE_SCRIPT "' '" ORLENTA_STORE_BENCH_WORKLOADS "' '" +
+                        path.string() + "' " + std::to_string(scale);
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::string output;
+  char buffer[4096];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) output += buffer;
+  auto parsed = support::parse_json(output);
+  std::map<std::string, double> medians;
+  if (!parsed || !parsed->is_object()) return medians;
+  version = (*parsed)["sqliteVersion"].get<std::string>();
+  for (auto& [name, value] : (*parsed)["medians"].items()) medians[name] = value.get<double>();
+  return medians;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: store_bench <folder> [scale]\n");
+    return 2;
+  }
+  std::filesystem::path folder = argv[1];
+  double scale = argc > 2 ? std::atof(argv[2]) : 1.0;
+  std::filesystem::create_directories(folder);
+  Json sql = read_workloads();
+
+  std::filesystem::path seeded = folder / "seed.sqlite3";
+  seed(seeded, sql);
+  auto copy_of = [&](const char* name) {
+    std::filesystem::path path = folder / name;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    std::filesystem::copy_file(seeded, path);
+    return path;
+  };
+
+  auto ours = run_ours(copy_of("ours.sqlite3"), sql, scale);
+  auto raw = run_raw(copy_of("raw.sqlite3"), sql, scale);
+  std::string node_version = "-";
+  auto node = run_node(copy_of("node.sqlite3"), scale, node_version);
+
+  std::printf("folder %s, %d seeded orders, medians in microseconds\n", folder.c_str(), kSeedRows);
+  std::printf("SQLite: ours and raw %s, better-sqlite3 %s\n", sqlite3_libversion(), node_version.c_str());
+  std::printf("%-18s %10s %10s %14s %9s %13s\n", "workload", "ours", "raw C", "better-sqlite3", "ours/raw",
+              "ours/bsqlite3");
+  for (const Workload& w : kWorkloads) {
+    char node_median[32] = "-";
+    char node_ratio[32] = "-";
+    if (auto it = node.find(w.name); it != node.end()) {
+      std::snprintf(node_median, sizeof node_median, "%.1f", it->second);
+      std::snprintf(node_ratio, sizeof node_ratio, "%.2f", ours[w.name] / it->second);
+    }
+    std::printf("%-18s %10.1f %10.1f %14s %9.2f %13s\n", w.name.c_str(), ours[w.name], raw[w.name], node_median,
+                ours[w.name] / raw[w.name], node_ratio);
+  }
+  for (const char* name : {"seed.sqlite3", "ours.sqlite3", "raw.sqlite3", "node.sqlite3"}) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(folder / (std::string(name) + suffix));
+  }
+  return 0;
+}
