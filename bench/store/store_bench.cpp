@@ -112,21 +112,6 @@ double median_us(std::vector<double> samples) {
   return samples[samples.size() / 2];
 }
 
-// Runs `prepare` (untimed) and `run` (timed) per iteration after a warm-up of a tenth.
-template <class Input>
-double measure(int iterations, std::function<Input(std::int64_t)> prepare, std::function<void(Input&)> run) {
-  std::vector<double> samples;
-  int warm_up = std::max(1, iterations / 10);
-  for (int i = 0; i < warm_up + iterations; ++i) {
-    Input input = prepare(i);
-    auto start = Clock::now();
-    run(input);
-    auto elapsed = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    if (i >= warm_up) samples.push_back(elapsed);
-  }
-  return median_us(std::move(samples));
-}
-
 void check(int rc, sqlite3* db, const char* what) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
     std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
@@ -165,53 +150,57 @@ void seed(const std::filesystem::path& path, const Json& sql) {
   sqlite3_close(db);
 }
 
-// --- our command bodies -----------------------------------------------------
+// One iteration of a workload: the statements, and the same work as the
+// argument text of our command.
+struct Iteration {
+  bool batch = false;
+  Statements statements;  // a query is its one statement
+  std::string args;
+};
 
-std::map<std::string, double> run_ours(const std::filesystem::path& path, const Json& sql, double scale) {
+Iteration make_iteration(Plan& plan, const std::string& workload, std::int64_t i) {
+  Iteration it;
+  it.batch = is_batch(workload);
+  if (it.batch) {
+    it.statements = plan.batch(workload);
+    Json statements = Json::array();
+    for (auto& [text, params] : it.statements) statements.push_back({{"sql", text}, {"params", params}});
+    it.args = support::dump_compact(Json{{"statements", statements}});
+  } else {
+    it.statements.push_back(plan.query(workload, i));
+    it.args = support::dump_compact(Json{{"sql", it.statements[0].first}, {"params", it.statements[0].second}});
+  }
+  return it;
+}
+
+// --- our command bodies: argument text in, reply text out ---------------------
+
+struct Ours {
   local_store::LocalStoreState state;
-  state.path = path;
-  std::map<std::string, double> medians;
-  Plan plan{sql};
-  std::string reply_text;
-  auto call_with = [&](const std::string& command, const std::string& args,
-                       void (*answer)(fw::NativeCall&, local_store::LocalStoreState&)) {
+  std::string reply;
+
+  explicit Ours(const std::filesystem::path& path) { state.path = path; }
+
+  void run(const Iteration& it) {
     fw::NativeCall call;
-    call.command = command;
-    call.body = support::parse_json(args).value();
+    call.command = it.batch ? "local_store_batch" : "local_store_query";
+    call.body = support::parse_json(it.args).value();
     bool ok = false;
     call.reply = fw::ReplyChannel(std::make_shared<fw::ReplyTarget>([&](fw::Reply r) {
       ok = r.ok;
-      reply_text = std::move(r.json);
+      reply = std::move(r.json);
     }));
-    answer(call, state);
+    if (it.batch) {
+      app::answer_local_store_batch(call, state);
+    } else {
+      app::answer_local_store_query(call, state);
+    }
     if (!ok) {
-      std::fprintf(stderr, "%s failed: %s\n", command.c_str(), reply_text.c_str());
+      std::fprintf(stderr, "%s failed: %s\n", call.command.c_str(), reply.c_str());
       std::exit(1);
     }
-  };
-  for (const Workload& w : kWorkloads) {
-    int iterations = std::max(5, static_cast<int>(w.iterations * scale));
-    if (is_batch(w.name)) {
-      medians[w.name] = measure<std::string>(
-          iterations,
-          [&](std::int64_t) {
-            Json statements = Json::array();
-            for (auto& [text, params] : plan.batch(w.name)) statements.push_back({{"sql", text}, {"params", params}});
-            return support::dump_compact(Json{{"statements", statements}});
-          },
-          [&](std::string& args) { call_with("local_store_batch", args, app::answer_local_store_batch); });
-    } else {
-      medians[w.name] = measure<std::string>(
-          iterations,
-          [&](std::int64_t i) {
-            auto [text, params] = plan.query(w.name, i);
-            return support::dump_compact(Json{{"sql", text}, {"params", params}});
-          },
-          [&](std::string& args) { call_with("local_store_query", args, app::answer_local_store_query); });
-    }
   }
-  return medians;
-}
+};
 
 // --- the raw C API: prepared statements kept, values read and dropped -------
 
@@ -220,9 +209,21 @@ struct Raw {
   std::map<std::string, sqlite3_stmt*> statements;
   std::int64_t sink = 0;
 
+  explicit Raw(const std::filesystem::path& path) {
+    check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr), db, "open");
+    exec(db, "PRAGMA journal_mode=WAL");
+    exec(db, "PRAGMA synchronous=FULL");
+  }
+  ~Raw() {
+    for (auto& [text, s] : statements) sqlite3_finalize(s);
+    sqlite3_close(db);
+  }
+
   sqlite3_stmt* statement(const std::string& sql) {
     auto& slot = statements[sql];
-    if (slot == nullptr) check(sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr), db, sql.c_str());
+    if (slot == nullptr) {
+      check(sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr), db, sql.c_str());
+    }
     return slot;
   }
   void bind(sqlite3_stmt* s, const Json& params) {
@@ -247,49 +248,77 @@ struct Raw {
       for (int c = 0; c < columns; ++c) {
         if (sqlite3_column_type(s, c) == SQLITE_INTEGER) {
           sink += sqlite3_column_int64(s, c);
-        } else {
-          sink += reinterpret_cast<std::intptr_t>(sqlite3_column_text(s, c)) != 0 ? sqlite3_column_bytes(s, c) : 0;
+        } else if (sqlite3_column_text(s, c) != nullptr) {
+          sink += sqlite3_column_bytes(s, c);
         }
       }
     }
     check(rc, db, "query");
     sqlite3_reset(s);
   }
-};
 
-std::map<std::string, double> run_raw(const std::filesystem::path& path, const Json& sql, double scale) {
-  Raw raw;
-  check(sqlite3_open_v2(path.c_str(), &raw.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr), raw.db, "open");
-  exec(raw.db, "PRAGMA journal_mode=WAL");
-  exec(raw.db, "PRAGMA synchronous=FULL");
-  std::map<std::string, double> medians;
-  Plan plan{sql};
-  for (const Workload& w : kWorkloads) {
-    int iterations = std::max(5, static_cast<int>(w.iterations * scale));
-    if (is_batch(w.name)) {
-      medians[w.name] = measure<Statements>(
-          iterations, [&](std::int64_t) { return plan.batch(w.name); },
-          [&](Statements& statements) {
-            raw.step_done(raw.statement("BEGIN IMMEDIATE"));
-            for (auto& [text, params] : statements) {
-              sqlite3_stmt* s = raw.statement(text);
-              raw.bind(s, params);
-              raw.step_done(s);
-            }
-            raw.step_done(raw.statement("COMMIT"));
-          });
+  void run(const Iteration& it) {
+    if (it.batch) {
+      step_done(statement("BEGIN IMMEDIATE"));
+      for (auto& [text, params] : it.statements) {
+        sqlite3_stmt* s = statement(text);
+        bind(s, params);
+        step_done(s);
+      }
+      step_done(statement("COMMIT"));
     } else {
-      medians[w.name] = measure<std::pair<std::string, Json>>(
-          iterations, [&](std::int64_t i) { return plan.query(w.name, i); },
-          [&](std::pair<std::string, Json>& q) {
-            sqlite3_stmt* s = raw.statement(q.first);
-            raw.bind(s, q.second);
-            raw.read_rows(s);
-          });
+      sqlite3_stmt* s = statement(it.statements[0].first);
+      bind(s, it.statements[0].second);
+      read_rows(s);
     }
   }
-  for (auto& [text, s] : raw.statements) sqlite3_finalize(s);
-  sqlite3_close(raw.db);
+};
+
+struct InProcessMedians {
+  std::map<std::string, double> ours, parse, raw;
+};
+
+// Our path and the raw floor take turns on every iteration (the first of the
+// two alternating), so that both meet the same load of the machine; the
+// parse of the argument text is timed on its own as well.
+InProcessMedians run_in_process(const std::filesystem::path& ours_path, const std::filesystem::path& raw_path,
+                                const Json& sql, double scale) {
+  Ours ours(ours_path);
+  Raw raw(raw_path);
+  Plan plan{sql};
+  InProcessMedians medians;
+  auto timed = [](auto&& work) {
+    auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  };
+  for (const Workload& w : kWorkloads) {
+    int iterations = std::max(5, static_cast<int>(w.iterations * scale));
+    int warm_up = std::max(1, iterations / 10);
+    std::vector<double> ours_samples, parse_samples, raw_samples;
+    for (int i = 0; i < warm_up + iterations; ++i) {
+      Iteration it = make_iteration(plan, w.name, i);
+      double ours_us = 0;
+      double raw_us = 0;
+      if (i % 2 == 0) {
+        ours_us = timed([&] { ours.run(it); });
+        raw_us = timed([&] { raw.run(it); });
+      } else {
+        raw_us = timed([&] { raw.run(it); });
+        ours_us = timed([&] { ours.run(it); });
+      }
+      double parse_us = timed([&] {
+        if (!support::parse_json(it.args)) std::exit(1);
+      });
+      if (i < warm_up) continue;
+      ours_samples.push_back(ours_us);
+      raw_samples.push_back(raw_us);
+      parse_samples.push_back(parse_us);
+    }
+    medians.ours[w.name] = median_us(std::move(ours_samples));
+    medians.raw[w.name] = median_us(std::move(raw_samples));
+    medians.parse[w.name] = median_us(std::move(parse_samples));
+  }
   return medians;
 }
 
@@ -331,24 +360,26 @@ int main(int argc, char** argv) {
     return path;
   };
 
-  auto ours = run_ours(copy_of("ours.sqlite3"), sql, scale);
-  auto raw = run_raw(copy_of("raw.sqlite3"), sql, scale);
+  auto in_process = run_in_process(copy_of("ours.sqlite3"), copy_of("raw.sqlite3"), sql, scale);
   std::string node_version = "-";
   auto node = run_node(copy_of("node.sqlite3"), scale, node_version);
 
   std::printf("folder %s, %d seeded orders, medians in microseconds\n", folder.c_str(), kSeedRows);
   std::printf("SQLite: ours and raw %s, better-sqlite3 %s\n", sqlite3_libversion(), node_version.c_str());
-  std::printf("%-18s %10s %10s %14s %9s %13s\n", "workload", "ours", "raw C", "better-sqlite3", "ours/raw",
-              "ours/bsqlite3");
+  std::printf("%-18s %10s %10s %10s %14s %9s %13s %16s\n", "workload", "ours", "(parse)", "raw C",
+              "better-sqlite3", "ours/raw", "ours/bsqlite3", "(ours-parse)/raw");
   for (const Workload& w : kWorkloads) {
     char node_median[32] = "-";
     char node_ratio[32] = "-";
     if (auto it = node.find(w.name); it != node.end()) {
       std::snprintf(node_median, sizeof node_median, "%.1f", it->second);
-      std::snprintf(node_ratio, sizeof node_ratio, "%.2f", ours[w.name] / it->second);
+      std::snprintf(node_ratio, sizeof node_ratio, "%.2f", in_process.ours[w.name] / it->second);
     }
-    std::printf("%-18s %10.1f %10.1f %14s %9.2f %13s\n", w.name.c_str(), ours[w.name], raw[w.name], node_median,
-                ours[w.name] / raw[w.name], node_ratio);
+    double total = in_process.ours[w.name];
+    double parse = in_process.parse[w.name];
+    double raw = in_process.raw[w.name];
+    std::printf("%-18s %10.1f %10.1f %10.1f %14s %9.2f %13s %16.2f\n", w.name.c_str(), total, parse, raw,
+                node_median, total / raw, node_ratio, (total - parse) / raw);
   }
   for (const char* name : {"seed.sqlite3", "ours.sqlite3", "raw.sqlite3", "node.sqlite3"}) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(folder / (std::string(name) + suffix));

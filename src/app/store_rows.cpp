@@ -10,19 +10,17 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-}  // namespace
+std::unexpected<local_store::StoreError> too_large() {
+  return std::unexpected(local_store::store_error_from_message("the query result is too large"));
+}
 
-void append_json_string(std::string& out, std::string_view utf8) {
-  std::string repaired;
-  if (!support::is_valid_utf8(utf8)) {
-    repaired = support::repair_utf8(utf8);
-    utf8 = repaired;
-  }
-  out.push_back('"');
+bool needs_escape(unsigned char c) noexcept { return c < 0x20 || c == '"' || c == '\\'; }
+
+void append_escaped(std::string& out, std::string_view utf8) {
   std::size_t plain = 0;  // start of the run of bytes copied as they are
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     auto c = static_cast<unsigned char>(utf8[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!needs_escape(c)) continue;
     out.append(utf8.substr(plain, i - plain));
     plain = i + 1;
     switch (c) {
@@ -40,45 +38,64 @@ void append_json_string(std::string& out, std::string_view utf8) {
     }
   }
   out.append(utf8.substr(plain));
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view utf8) {
+  out.push_back('"');
+  // Most texts are plain ASCII: one scan finds that and copies them whole.
+  bool plain = true;
+  bool ascii = true;
+  for (char ch : utf8) {
+    auto c = static_cast<unsigned char>(ch);
+    ascii &= c < 0x80;
+    plain &= !needs_escape(c) && c < 0x80;
+  }
+  if (plain) {
+    out.append(utf8);
+  } else if (ascii || support::is_valid_utf8(utf8)) {
+    append_escaped(out, utf8);
+  } else {
+    append_escaped(out, support::repair_utf8(utf8));
+  }
   out.push_back('"');
 }
 
 RowsWriter::RowsWriter(sqlite3_stmt* statement, std::size_t max_bytes) : statement_(statement), max_bytes_(max_bytes) {
   int count = sqlite3_column_count(statement);
-  names_.reserve(static_cast<std::size_t>(count));
+  types_.resize(static_cast<std::size_t>(count));
+  std::vector<std::pair<std::string_view, int>> names;
+  names.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     const char* name = sqlite3_column_name(statement, i);
-    names_.push_back(support::repair_utf8(name != nullptr ? name : ""));
+    names.emplace_back(name != nullptr ? name : "", i);
   }
-  std::vector<int> order(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) order[static_cast<std::size_t>(i)] = i;
-  std::ranges::stable_sort(order, [&](int a, int b) { return names_[a] < names_[b]; });
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    // Of equal names the later column wins: keep the last one of each run.
-    if (k + 1 < order.size() && names_[order[k]] == names_[order[k + 1]]) continue;
+  // Byte order of the names; of equal names the later column wins.
+  std::ranges::sort(names);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (k + 1 < names.size() && names[k].first == names[k + 1].first) continue;
     std::string prefix;
-    append_json_string(prefix, names_[order[k]]);
+    append_json_string(prefix, names[k].first);
     prefix.push_back(':');
-    keys_.push_back(Key{order[k], std::move(prefix)});
+    keys_.push_back(Key{names[k].second, std::move(prefix)});
   }
 }
 
-std::expected<void, local_store::StoreError> RowsWriter::too_large() const {
-  return std::unexpected(local_store::store_error_from_message("the query result is too large"));
+std::expected<void, local_store::StoreError> RowsWriter::refuse_column(int column, std::string_view what) const {
+  const char* name = sqlite3_column_name(statement_, column);
+  return std::unexpected(local_store::store_error_from_message(
+      "column " + support::repair_utf8(name != nullptr ? name : "") + std::string(what)));
 }
 
 std::expected<void, local_store::StoreError> RowsWriter::append_row() {
   // Every column's value must be able to cross, shadowed ones too, and the
   // first that cannot is named.
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    int type = sqlite3_column_type(statement_, static_cast<int>(i));
-    if (type == SQLITE_FLOAT) {
-      return std::unexpected(local_store::store_error_from_message(
-          "column " + names_[i] + " holds a float; floats never cross the bridge"));
-    }
-    if (type == SQLITE_BLOB) {
-      return std::unexpected(local_store::store_error_from_message("column " + names_[i] + " holds a blob"));
-    }
+  for (std::size_t i = 0; i < types_.size(); ++i) {
+    int column = static_cast<int>(i);
+    types_[i] = sqlite3_column_type(statement_, column);
+    if (types_[i] == SQLITE_FLOAT) return refuse_column(column, " holds a float; floats never cross the bridge");
+    if (types_[i] == SQLITE_BLOB) return refuse_column(column, " holds a blob");
   }
   if (out_.size() > 1) out_.push_back(',');
   out_.push_back('{');
@@ -86,7 +103,7 @@ std::expected<void, local_store::StoreError> RowsWriter::append_row() {
     if (k > 0) out_.push_back(',');
     out_ += keys_[k].prefix;
     int column = keys_[k].column;
-    switch (sqlite3_column_type(statement_, column)) {
+    switch (types_[static_cast<std::size_t>(column)]) {
       case SQLITE_INTEGER: {
         char digits[24];
         auto written = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(statement_, column));

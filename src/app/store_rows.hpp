@@ -34,12 +34,12 @@ class RowsWriter {
     std::string prefix;  // the quoted name and ':'
   };
 
-  std::expected<void, local_store::StoreError> too_large() const;
+  std::expected<void, local_store::StoreError> refuse_column(int column, std::string_view what) const;
 
   sqlite3_stmt* statement_;
   std::size_t max_bytes_;
-  std::vector<std::string> names_;  // by column index
-  std::vector<Key> keys_;           // sorted by name, one per distinct name
+  std::vector<Key> keys_;    // sorted by name, one per distinct name
+  std::vector<int> types_;   // of the current row, by column index
   std::string out_ = "[";
 };
 
