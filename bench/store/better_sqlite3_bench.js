@@ -1,22 +1,20 @@
 // The store workloads on better-sqlite3 (the same statements with plain ?
-// placeholders, WAL and synchronous FULL), as the peer of store_bench.
-//   node better_sqlite3_bench.js <workloads.json> <database> <scale>
-// Prints {"sqliteVersion": ..., "medians": {workload: microseconds}}.
+// placeholders, WAL and synchronous FULL), driven by store_bench one
+// iteration at a time so that all subjects meet the same machine load.
+//   node better_sqlite3_bench.js <workloads.json> <database>
+// Reads lines "<workload> <iteration>" and answers each with the time of that
+// iteration in microseconds; the line "version" is answered with the
+// engine's version.
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const Database = require(path.join(__dirname, 'node_modules', 'better-sqlite3'));
 
-const [workloadsPath, databasePath, scaleText] = process.argv.slice(2);
+const [workloadsPath, databasePath] = process.argv.slice(2);
 const sql = JSON.parse(fs.readFileSync(workloadsPath, 'utf8'));
-const scale = Number(scaleText || '1');
 
 const SEED_ROWS = 100000;
 const SEED_CREATED_AT = 1700000000000;
-const workloads = [
-  ['batch_1_insert', 400], ['batch_100_inserts', 60], ['order_save', 400],
-  ['point_query', 4000], ['range_500_rows', 400], ['aggregate', 20],
-];
 
 const db = new Database(databasePath);
 db.pragma('journal_mode = WAL');
@@ -62,23 +60,23 @@ function plan(name, i) {
   return () => aggregate.all();
 }
 
-const medians = {};
-for (const [name, count] of workloads) {
-  const iterations = Math.max(5, Math.floor(count * scale));
-  const warmUp = Math.max(1, Math.floor(iterations / 10));
-  const samples = [];
-  for (let i = 0; i < warmUp + iterations; ++i) {
-    const run = plan(name, i);
-    const start = process.hrtime.bigint();
-    const result = run();
-    const elapsed = Number(process.hrtime.bigint() - start) / 1000;
-    if (name.endsWith('query') && result.length !== 1) throw new Error(`${name}: ${result.length} rows`);
-    if (name === 'range_500_rows' && result.length !== 500) throw new Error(`${name}: ${result.length} rows`);
-    if (i >= warmUp) samples.push(elapsed);
-  }
-  samples.sort((a, b) => a - b);
-  medians[name] = samples[Math.floor(samples.length / 2)];
+function runOne(name, i) {
+  const run = plan(name, i);
+  const start = process.hrtime.bigint();
+  const result = run();
+  const elapsed = Number(process.hrtime.bigint() - start) / 1000;
+  if (name === 'point_query' && result.length !== 1) throw new Error(`${name}: ${result.length} rows`);
+  if (name === 'range_500_rows' && result.length !== 500) throw new Error(`${name}: ${result.length} rows`);
+  return elapsed;
 }
-const version = db.prepare('SELECT sqlite_version() AS v').get().v;
-db.close();
-process.stdout.write(JSON.stringify({ sqliteVersion: version, medians }) + '\n');
+
+const lines = require('readline').createInterface({ input: process.stdin });
+lines.on('line', (line) => {
+  const [name, i] = line.trim().split(' ');
+  if (name === 'version') {
+    process.stdout.write(db.prepare('SELECT sqlite_version() AS v').get().v + '\n');
+  } else {
+    process.stdout.write(runOne(name, Number(i)) + '\n');
+  }
+});
+lines.on('close', () => db.close());

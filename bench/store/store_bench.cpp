@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/store_commands.hpp"
 #include "support/json.hpp"
 
@@ -274,19 +278,86 @@ struct Raw {
   }
 };
 
-struct InProcessMedians {
-  std::map<std::string, double> ours, parse, raw;
+// --- better-sqlite3 on Node, one iteration per request ------------------------
+
+class NodePeer {
+ public:
+  explicit NodePeer(const std::filesystem::path& database) {
+    int to_node[2];
+    int from_node[2];
+    if (::pipe(to_node) != 0 || ::pipe(from_node) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_node[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_node[1], 1);
+    posix_spawn_file_actions_addclose(&actions, to_node[1]);
+    posix_spawn_file_actions_addclose(&actions, from_node[0]);
+    std::string script = ORLENTA_STORE_BENCH_NODE_SCRIPT;
+    std::string workloads = ORLENTA_STORE_BENCH_WORKLOADS;
+    std::string db = database.string();
+    char* argv[] = {const_cast<char*>("node"), script.data(), workloads.data(), db.data(), nullptr};
+    int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_node[0]);
+    ::close(from_node[1]);
+    if (rc != 0) {
+      ::close(to_node[1]);
+      ::close(from_node[0]);
+      pid_ = -1;
+      return;
+    }
+    in_ = ::fdopen(to_node[1], "w");
+    out_ = ::fdopen(from_node[0], "r");
+    version_ = request("version");
+  }
+  ~NodePeer() {
+    if (in_ != nullptr) std::fclose(in_);
+    if (out_ != nullptr) std::fclose(out_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  NodePeer(const NodePeer&) = delete;
+  NodePeer& operator=(const NodePeer&) = delete;
+
+  // Empty when Node or better-sqlite3 is missing (see setup-node.sh).
+  const std::string& version() const { return version_; }
+
+  double run(const std::string& workload, std::int64_t i) {
+    std::string answer = request(workload + " " + std::to_string(i));
+    if (answer.empty()) {
+      std::fprintf(stderr, "better-sqlite3 failed on %s\n", workload.c_str());
+      std::exit(1);
+    }
+    return std::atof(answer.c_str());
+  }
+
+ private:
+  std::string request(const std::string& line) {
+    if (in_ == nullptr || out_ == nullptr) return "";
+    std::fprintf(in_, "%s\n", line.c_str());
+    std::fflush(in_);
+    char buffer[256];
+    if (std::fgets(buffer, sizeof buffer, out_) == nullptr) return "";
+    std::string answer(buffer);
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+    return answer;
+  }
+
+  pid_t pid_ = -1;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+  std::string version_;
 };
 
-// Our path and the raw floor take turns on every iteration (the first of the
-// two alternating), so that both meet the same load of the machine; the
-// parse of the argument text is timed on its own as well.
-InProcessMedians run_in_process(const std::filesystem::path& ours_path, const std::filesystem::path& raw_path,
-                                const Json& sql, double scale) {
-  Ours ours(ours_path);
-  Raw raw(raw_path);
+struct Medians {
+  std::map<std::string, double> ours, parse, raw, node;
+};
+
+// The three subjects take turns on every iteration (their order rotating), so
+// that all meet the same load of the machine; the parse of our argument text
+// is timed on its own as well.
+Medians run_subjects(Ours& ours, Raw& raw, NodePeer& node, const Json& sql, double scale) {
   Plan plan{sql};
-  InProcessMedians medians;
+  Medians medians;
   auto timed = [](auto&& work) {
     auto start = Clock::now();
     work();
@@ -295,17 +366,19 @@ InProcessMedians run_in_process(const std::filesystem::path& ours_path, const st
   for (const Workload& w : kWorkloads) {
     int iterations = std::max(5, static_cast<int>(w.iterations * scale));
     int warm_up = std::max(1, iterations / 10);
-    std::vector<double> ours_samples, parse_samples, raw_samples;
+    std::vector<double> ours_samples, parse_samples, raw_samples, node_samples;
     for (int i = 0; i < warm_up + iterations; ++i) {
       Iteration it = make_iteration(plan, w.name, i);
       double ours_us = 0;
       double raw_us = 0;
-      if (i % 2 == 0) {
-        ours_us = timed([&] { ours.run(it); });
-        raw_us = timed([&] { raw.run(it); });
-      } else {
-        raw_us = timed([&] { raw.run(it); });
-        ours_us = timed([&] { ours.run(it); });
+      double node_us = 0;
+      for (int turn = 0; turn < 3; ++turn) {
+        switch ((i + turn) % 3) {
+          case 0: ours_us = timed([&] { ours.run(it); }); break;
+          case 1: raw_us = timed([&] { raw.run(it); }); break;
+          default:
+            if (!node.version().empty()) node_us = node.run(w.name, i);
+        }
       }
       double parse_us = timed([&] {
         if (!support::parse_json(it.args)) std::exit(1);
@@ -314,28 +387,13 @@ InProcessMedians run_in_process(const std::filesystem::path& ours_path, const st
       ours_samples.push_back(ours_us);
       raw_samples.push_back(raw_us);
       parse_samples.push_back(parse_us);
+      node_samples.push_back(node_us);
     }
     medians.ours[w.name] = median_us(std::move(ours_samples));
     medians.raw[w.name] = median_us(std::move(raw_samples));
     medians.parse[w.name] = median_us(std::move(parse_samples));
+    if (!node.version().empty()) medians.node[w.name] = median_us(std::move(node_samples));
   }
-  return medians;
-}
-
-// --- better-sqlite3 on Node ---------------------------------------------------
-
-std::map<std::string, double> run_node(const std::filesystem::path& path, double scale, std::string& version) {
-  std::string command = "node '" ORLENTA_STORE_BENCH_NODE_SCRIPT "' '" ORLENTA_STORE_BENCH_WORKLOADS "' '" +
-                        path.string() + "' " + std::to_string(scale);
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string output;
-  char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) output += buffer;
-  auto parsed = support::parse_json(output);
-  std::map<std::string, double> medians;
-  if (!parsed || !parsed->is_object()) return medians;
-  version = (*parsed)["sqliteVersion"].get<std::string>();
-  for (auto& [name, value] : (*parsed)["medians"].items()) medians[name] = value.get<double>();
   return medians;
 }
 
@@ -360,9 +418,15 @@ int main(int argc, char** argv) {
     return path;
   };
 
-  auto in_process = run_in_process(copy_of("ours.sqlite3"), copy_of("raw.sqlite3"), sql, scale);
-  std::string node_version = "-";
-  auto node = run_node(copy_of("node.sqlite3"), scale, node_version);
+  Medians medians;
+  std::string node_version;
+  {
+    Ours ours(copy_of("ours.sqlite3"));
+    Raw raw(copy_of("raw.sqlite3"));
+    NodePeer node(copy_of("node.sqlite3"));
+    node_version = node.version().empty() ? "not installed (run bench/store/setup-node.sh)" : node.version();
+    medians = run_subjects(ours, raw, node, sql, scale);
+  }
 
   std::printf("folder %s, %d seeded orders, medians in microseconds\n", folder.c_str(), kSeedRows);
   std::printf("SQLite: ours and raw %s, better-sqlite3 %s\n", sqlite3_libversion(), node_version.c_str());
@@ -371,13 +435,13 @@ int main(int argc, char** argv) {
   for (const Workload& w : kWorkloads) {
     char node_median[32] = "-";
     char node_ratio[32] = "-";
-    if (auto it = node.find(w.name); it != node.end()) {
+    if (auto it = medians.node.find(w.name); it != medians.node.end()) {
       std::snprintf(node_median, sizeof node_median, "%.1f", it->second);
-      std::snprintf(node_ratio, sizeof node_ratio, "%.2f", in_process.ours[w.name] / it->second);
+      std::snprintf(node_ratio, sizeof node_ratio, "%.2f", medians.ours[w.name] / it->second);
     }
-    double total = in_process.ours[w.name];
-    double parse = in_process.parse[w.name];
-    double raw = in_process.raw[w.name];
+    double total = medians.ours[w.name];
+    double parse = medians.parse[w.name];
+    double raw = medians.raw[w.name];
     std::printf("%-18s %10.1f %10.1f %10.1f %14s %9.2f %13s %16.2f\n", w.name.c_str(), total, parse, raw,
                 node_median, total / raw, node_ratio, (total - parse) / raw);
   }
