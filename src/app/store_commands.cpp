@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "app/store_rows.hpp"
 #include "framework/core/app.hpp"
 #include "framework/core/arguments.hpp"
@@ -158,16 +160,23 @@ std::expected<std::string, StoreError> local_store_query(LocalStoreState& state,
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   sqlite3_stmt* statement = prepared->statement.get();
 
-  RowsWriter rows(statement, kMaxQueryReplyBytes);
+  // The columns are read at the first row: a kept statement that the engine
+  // prepared again after a schema change has its new columns only then.
+  std::optional<RowsWriter> rows;
   std::expected<void, StoreError> outcome = local_store::bind_params(statement, *values);
   while (outcome) {
     int rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) break;
-    outcome = rc == SQLITE_ROW ? rows.append_row() : std::unexpected(connection.engine_error(rc));
+    if (rc != SQLITE_ROW) {
+      outcome = std::unexpected(connection.engine_error(rc));
+      break;
+    }
+    if (!rows) rows.emplace(statement, kMaxQueryReplyBytes);
+    outcome = rows->append_row();
   }
   connection.release(std::move(*prepared));
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return std::move(rows).take();
+  return rows ? std::move(*rows).take() : std::string("[]");
 }
 
 std::expected<StoreInfo, StoreError> local_store_info(LocalStoreState& state) {

@@ -208,6 +208,13 @@ TEST_F(StoreCommands, QueriesRefuseWhatCannotCross) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
 }
 
+TEST_F(StoreCommands, AKeptQueryFollowsASchemaChange) {
+  ok_batch(R"j([["INSERT INTO orders (code, qty) VALUES ('a', 1)"]])j");
+  EXPECT_EQ(query("SELECT * FROM orders").value(), R"j([{"code":"a","id":1,"note":null,"qty":1}])j");
+  ok_batch(R"j([["ALTER TABLE orders ADD COLUMN added TEXT DEFAULT 'x'"]])j");
+  EXPECT_EQ(query("SELECT * FROM orders").value(), R"j([{"added":"x","code":"a","id":1,"note":null,"qty":1}])j");
+}
+
 TEST_F(StoreCommands, PreparedStatementsAreKeptUpToSixteen) {
   auto& cache = state_.connection->cache();
   const std::size_t before = cache.size();
