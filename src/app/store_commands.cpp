@@ -27,30 +27,15 @@ std::expected<std::span<const fw::Json>, std::string> read_params(const fw::Json
   return value.get_ref<const fw::Json::array_t&>();
 }
 
-// Runs one checked statement of a batch: rows of a read are stepped through
-// and dropped; a write must finish in one step. The statement is reset and
-// back in the cache when this returns, failed or not.
+// Runs one checked statement of a batch. The statement is reset and back in
+// the cache when this returns, failed or not.
 std::expected<void, StoreError> run_batch_statement(StoreConnection& connection, std::string_view sql,
                                                     const std::vector<SqlValue>& params) {
   auto prepared = connection.prepare_cached(sql);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   sqlite3_stmt* statement = prepared->statement.get();
-  std::expected<void, StoreError> outcome = local_store::bind_params(statement, params);
-  if (outcome) {
-    int rc;
-    if (sqlite3_stmt_readonly(statement)) {
-      while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      }
-    } else {
-      rc = sqlite3_step(statement);
-    }
-    if (rc == SQLITE_ROW) {
-      outcome = std::unexpected(
-          local_store::store_error_from_message("Execute returned results - did you mean to call query?"));
-    } else if (rc != SQLITE_DONE) {
-      outcome = std::unexpected(connection.engine_error(rc));
-    }
-  }
+  auto outcome = local_store::bind_params(statement, params);
+  if (outcome) outcome = local_store::execute_statement(statement);
   connection.release(std::move(*prepared));
   return outcome;
 }

@@ -11,8 +11,6 @@
 namespace local_store {
 namespace {
 
-constexpr std::string_view kExecuteReturnedRows = "Execute returned results - did you mean to call query?";
-
 // Result codes that carry a name of their own; a prepare failure with any
 // other code (the generic ERROR above all) gets the fault's position added.
 bool is_named_result(int result_code) noexcept {
@@ -59,10 +57,7 @@ std::expected<void, StoreError> execute_once(sqlite3* db, const char* sql) {
   int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
   PreparedStatement statement(raw);
   if (rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
-  rc = sqlite3_step(raw);
-  if (rc == SQLITE_ROW) return std::unexpected(store_error_from_message(std::string(kExecuteReturnedRows)));
-  if (rc != SQLITE_DONE) return std::unexpected(error_of(db, rc));
-  return {};
+  return execute_statement(raw);
 }
 
 // Creates `folder` and its missing ancestors; 0 or the errno of the failure.
@@ -200,6 +195,21 @@ std::expected<void, StoreError> bind_params(sqlite3_stmt* statement, std::span<c
     }
     if (rc != SQLITE_OK) return std::unexpected(error_of(sqlite3_db_handle(statement), rc));
   }
+  return {};
+}
+
+std::expected<void, StoreError> execute_statement(sqlite3_stmt* statement) {
+  int rc;
+  if (sqlite3_stmt_readonly(statement)) {
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+  } else {
+    rc = sqlite3_step(statement);
+  }
+  if (rc == SQLITE_ROW) {
+    return std::unexpected(store_error_from_message("Execute returned results - did you mean to call query?"));
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(error_of(sqlite3_db_handle(statement), rc));
   return {};
 }
 

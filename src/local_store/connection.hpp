@@ -61,6 +61,12 @@ class StoreConnection {
 // parameter count.
 std::expected<void, StoreError> bind_params(sqlite3_stmt* statement, std::span<const SqlValue> params);
 
+// Runs a bound statement to its end without resetting it: the rows of a
+// read-only statement are stepped through and dropped; any other statement
+// must be done in one step, a row there being an error (a write with
+// RETURNING belongs to a query).
+std::expected<void, StoreError> execute_statement(sqlite3_stmt* statement);
+
 // One-row queries prepared anew (not through the cache), reading the first
 // column of the first row.
 std::expected<std::string, StoreError> query_one_text(sqlite3* db, const char* sql);

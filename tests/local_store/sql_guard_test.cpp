@@ -7,6 +7,19 @@ namespace {
 
 using support::Json;
 
+// The outcome is `admitted` when that is given, else the refusal `refusal`.
+template <class T>
+void expect_outcome(const std::expected<T, StoreError>& outcome, const std::optional<T>& admitted,
+                    const std::string& refusal) {
+  if (admitted) {
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(*outcome, *admitted);
+  } else {
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), (StoreError{StoreErrorCode::invalid, refusal}));
+  }
+}
+
 struct GuardCase {
   std::string sql;
   std::optional<StatementKind> kind;  // admitted as
@@ -68,14 +81,7 @@ TEST(ValidateStatement, AdmitsReadsAndWritesAndRefusesTheRest) {
   };
   for (const GuardCase& c : cases) {
     SCOPED_TRACE(c.sql);
-    auto verdict = validate_statement(c.sql);
-    if (c.kind) {
-      ASSERT_TRUE(verdict.has_value()) << verdict.error().message;
-      EXPECT_EQ(*verdict, *c.kind);
-    } else {
-      ASSERT_FALSE(verdict.has_value());
-      EXPECT_EQ(verdict.error(), (StoreError{StoreErrorCode::invalid, c.refusal}));
-    }
+    expect_outcome(validate_statement(c.sql), c.kind, c.refusal);
   }
 }
 
@@ -105,14 +111,7 @@ TEST(JsonParamToSqlValue, ConvertsIntegersTextsAndNullAndRefusesTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     const Json param = Json::parse(c.json);
-    auto value = json_param_to_sql_value(param);
-    if (c.value) {
-      ASSERT_TRUE(value.has_value()) << value.error().message;
-      EXPECT_EQ(*value, *c.value);
-    } else {
-      ASSERT_FALSE(value.has_value());
-      EXPECT_EQ(value.error(), (StoreError{StoreErrorCode::invalid, c.refusal}));
-    }
+    expect_outcome(json_param_to_sql_value(param), c.value, c.refusal);
   }
 }
 
