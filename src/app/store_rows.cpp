@@ -65,6 +65,10 @@ void append_json_string(std::string& out, std::string_view utf8) {
 RowsWriter::RowsWriter(sqlite3_stmt* statement, std::size_t max_bytes) : statement_(statement), max_bytes_(max_bytes) {
   int count = sqlite3_column_count(statement);
   types_.resize(static_cast<std::size_t>(count));
+  // Growing the text from a few bytes costs a chain of copies, and page faults
+  // on every query once freed memory went back to the system. Room for a few
+  // hundred rows costs small replies nothing: untouched pages stay unmapped.
+  out_.reserve(kInitialCapacity);
   std::vector<std::pair<std::string_view, int>> names;
   names.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {

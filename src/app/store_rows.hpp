@@ -29,6 +29,8 @@ class RowsWriter {
   std::string take() &&;
 
  private:
+  static constexpr std::size_t kInitialCapacity = 64 * 1024;
+
   struct Key {
     int column;
     std::string prefix;  // the quoted name and ':'
