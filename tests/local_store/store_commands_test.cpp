@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "common/reply_capture.hpp"
 #include "store_fixture.hpp"
 
 namespace app {
@@ -255,13 +256,10 @@ class StoreCalls : public local_store::testing::StoreFixture {
  protected:
   fw::Reply call(void (*answer)(fw::NativeCall&, local_store::LocalStoreState&), const char* command,
                  const std::string& args_json) {
-    fw::Reply reply;
-    fw::NativeCall call;
-    call.command = command;
-    call.body = Json::parse(args_json);
-    call.reply = fw::ReplyChannel(std::make_shared<fw::ReplyTarget>([&](fw::Reply r) { reply = std::move(r); }));
+    testing_support::ReplyCapture capture;
+    fw::NativeCall call = testing_support::make_call(command, Json::parse(args_json), capture.channel());
     answer(call, state_);
-    return reply;
+    return capture.replies().at(0);
   }
 };
 

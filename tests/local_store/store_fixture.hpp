@@ -1,9 +1,7 @@
 #pragma once
-// A temporary folder holding a store's database file, removed afterwards, and
-// a few helpers to look at the file with a connection of the test's own.
+// A temporary folder holding a store's database file, and a few helpers to look at the file with a connection of the test's own.
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <ostream>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "local_store/store_state.hpp"
+#include "temp_folder.hpp"
 
 namespace local_store {
 
@@ -25,17 +24,7 @@ namespace local_store::testing {
 
 class StoreFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "store-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    state_.path = root_ / "data" / "store" / "zivuruvo-records.sqlite3";
-  }
-  void TearDown() override {
-    state_.connection.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  void SetUp() override { state_.path = root_ / "data" / "store" / "zivuruvo-records.sqlite3"; }
 
   // Opens the store of `state_` (as a command would) and gives its handle.
   sqlite3* store_handle() {
@@ -55,8 +44,9 @@ class StoreFixture : public ::testing::Test {
     return n;
   }
 
-  std::filesystem::path root_;
-  LocalStoreState state_;
+  testing_support::TempFolder folder_{"store-test"};
+  const std::filesystem::path& root_ = folder_.path();
+  LocalStoreState state_;  // closed before the folder is removed
 };
 
 // A second connection to the same file, as another process would hold it.
