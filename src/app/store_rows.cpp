@@ -14,52 +14,75 @@ std::unexpected<local_store::StoreError> too_large() {
   return std::unexpected(local_store::store_error_from_message("the query result is too large"));
 }
 
-bool needs_escape(unsigned char c) noexcept { return c < 0x20 || c == '"' || c == '\\'; }
+// The JSON form of one byte of a string: itself, or a two- or six-byte escape.
+std::size_t escaped_length(unsigned char c) noexcept {
+  if (c == '"' || c == '\\') return 2;
+  if (c >= 0x20) return 1;
+  return c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ? 2 : 6;
+}
 
-void append_escaped(std::string& out, std::string_view utf8) {
-  std::size_t plain = 0;  // start of the run of bytes copied as they are
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    auto c = static_cast<unsigned char>(utf8[i]);
-    if (!needs_escape(c)) continue;
-    out.append(utf8.substr(plain, i - plain));
-    plain = i + 1;
+// Writes `utf8` (valid UTF-8) escaped, without quotes; `out` has room for it.
+char* write_escaped(char* out, std::string_view utf8) noexcept {
+  for (char ch : utf8) {
+    auto c = static_cast<unsigned char>(ch);
+    if (escaped_length(c) == 1) {
+      *out++ = ch;
+      continue;
+    }
+    *out++ = '\\';
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"': *out++ = '"'; break;
+      case '\\': *out++ = '\\'; break;
+      case '\b': *out++ = 'b'; break;
+      case '\f': *out++ = 'f'; break;
+      case '\n': *out++ = 'n'; break;
+      case '\r': *out++ = 'r'; break;
+      case '\t': *out++ = 't'; break;
       default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = kHex[c >> 4];
+        *out++ = kHex[c & 0xF];
     }
   }
-  out.append(utf8.substr(plain));
+  return out;
 }
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view utf8) {
-  out.push_back('"');
-  // Most texts are plain ASCII: one scan finds that and copies them whole.
-  bool plain = true;
+JsonText json_text(std::string_view utf8, std::string& scratch) {
+  std::size_t length = 0;
   bool ascii = true;
   for (char ch : utf8) {
     auto c = static_cast<unsigned char>(ch);
     ascii &= c < 0x80;
-    plain &= !needs_escape(c) && c < 0x80;
+    length += escaped_length(c);
   }
-  if (plain) {
-    out.append(utf8);
-  } else if (ascii || support::is_valid_utf8(utf8)) {
-    append_escaped(out, utf8);
+  if (!ascii && !support::is_valid_utf8(utf8)) {
+    scratch = support::repair_utf8(utf8);
+    return json_text(scratch, scratch);
+  }
+  return JsonText{utf8, length + 2};
+}
+
+char* write_json_text(char* out, const JsonText& text) noexcept {
+  *out++ = '"';
+  if (text.json_length == text.utf8.size() + 2) {
+    out = std::copy(text.utf8.begin(), text.utf8.end(), out);
   } else {
-    append_escaped(out, support::repair_utf8(utf8));
+    out = write_escaped(out, text.utf8);
   }
-  out.push_back('"');
+  *out++ = '"';
+  return out;
+}
+
+void append_json_string(std::string& out, std::string_view utf8) {
+  std::string scratch;
+  JsonText text = json_text(utf8, scratch);
+  std::size_t old = out.size();
+  out.resize_and_overwrite(old + text.json_length,
+                           [&](char* p, std::size_t) { return write_json_text(p + old, text) - p; });
 }
 
 RowsWriter::RowsWriter(sqlite3_stmt* statement, std::size_t max_bytes) : statement_(statement), max_bytes_(max_bytes) {
@@ -69,6 +92,8 @@ RowsWriter::RowsWriter(sqlite3_stmt* statement, std::size_t max_bytes) : stateme
   // on every query once freed memory went back to the system. Room for a few
   // hundred rows costs small replies nothing: untouched pages stay unmapped.
   out_.reserve(kInitialCapacity);
+  texts_.resize(static_cast<std::size_t>(count));
+  scratch_.resize(static_cast<std::size_t>(count));
   std::vector<std::pair<std::string_view, int>> names;
   names.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -101,31 +126,54 @@ std::expected<void, local_store::StoreError> RowsWriter::append_row() {
     if (types_[i] == SQLITE_FLOAT) return refuse_column(column, " holds a float; floats never cross the bridge");
     if (types_[i] == SQLITE_BLOB) return refuse_column(column, " holds a blob");
   }
-  if (out_.size() > 1) out_.push_back(',');
-  out_.push_back('{');
+  // The row's size is known before it is written (integers take at most 20
+  // bytes), so the text grows once per row and the values are written without
+  // a check per byte.
+  constexpr std::size_t kIntegerRoom = 20;
+  std::size_t least = 2 + keys_.size();  // braces, and a comma before each key or before the row
+  std::size_t integers = 0;
   for (std::size_t k = 0; k < keys_.size(); ++k) {
-    if (k > 0) out_.push_back(',');
-    out_ += keys_[k].prefix;
     int column = keys_[k].column;
+    least += keys_[k].prefix.size();
     switch (types_[static_cast<std::size_t>(column)]) {
-      case SQLITE_INTEGER: {
-        char digits[24];
-        auto written = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(statement_, column));
-        out_.append(digits, written.ptr);
+      case SQLITE_INTEGER:
+        least += 1;
+        ++integers;
         break;
-      }
       case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
         auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
         if (out_.size() + size > max_bytes_) return too_large();
-        append_json_string(out_, std::string_view(text, size));
+        texts_[k] = json_text(std::string_view(text, size), scratch_[k]);
+        least += texts_[k].json_length;
         break;
       }
-      default:
-        out_ += "null";
+      default: least += 4;
     }
   }
-  out_.push_back('}');
+  if (out_.size() + least + 1 > max_bytes_) return too_large();
+  const std::size_t room = least + integers * (kIntegerRoom - 1);
+
+  const std::size_t old = out_.size();
+  out_.resize_and_overwrite(old + room, [&](char* base, std::size_t) {
+    char* out = base + old;
+    if (old > 1) *out++ = ',';
+    *out++ = '{';
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      if (k > 0) *out++ = ',';
+      out = std::copy(keys_[k].prefix.begin(), keys_[k].prefix.end(), out);
+      int column = keys_[k].column;
+      switch (types_[static_cast<std::size_t>(column)]) {
+        case SQLITE_INTEGER:
+          out = std::to_chars(out, out + kIntegerRoom, sqlite3_column_int64(statement_, column)).ptr;
+          break;
+        case SQLITE_TEXT: out = write_json_text(out, texts_[k]); break;
+        default: out = std::copy_n("null", 4, out);
+      }
+    }
+    *out++ = '}';
+    return static_cast<std::size_t>(out - base);
+  });
   if (out_.size() + 1 > max_bytes_) return too_large();
   return {};
 }

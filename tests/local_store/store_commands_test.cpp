@@ -164,6 +164,7 @@ TEST_F(StoreCommands, QueriesAnswerRowsAsJsonObjects) {
   const std::vector<Case> cases = {
       {"SELECT qty AS b, code AS a FROM orders WHERE code = ?", R"j(["a"])j", R"j([{"a":"a","b":1}])j"},
       {"SELECT 1 AS x, 2 AS x", "[]", R"j([{"x":2}])j"},
+      {"SELECT char(1, 9, 92, 127, 233) AS c", "[]", "[{\"c\":\"\\u0001\\t\\\\\x7f\xC3\xA9\"}]"},
       {"SELECT note FROM orders WHERE code IN (?, ?) ORDER BY code", R"j(["a", "b"])j",
        "[{\"note\":\"line\\nbreak \\\"q\\\"\"},{\"note\":\"a\xEF\xBF\xBD" "b\"}]"},
       {"SELECT ? AS big, ? AS small", "[9223372036854775807, -9223372036854775808]",
