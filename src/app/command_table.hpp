@@ -6,6 +6,7 @@
 #include "app/hub_commands.hpp"
 #include "app/serial_commands.hpp"
 #include "app/print_commands.hpp"
+#include "app/store_commands.hpp"
 
 namespace app {
 
@@ -23,6 +24,9 @@ inline constexpr CommandTable kCommands{std::array{
     CommandEntry{"print_raw", Runs::Task, &print_raw_command},
     CommandEntry{"print_pdf", Runs::Inline, &print_pdf_command},
     CommandEntry{"list_usb_printers", Runs::Task, &list_usb_printers_command},
+    CommandEntry{"local_store_batch", Runs::Task, &local_store_batch_command},
+    CommandEntry{"local_store_query", Runs::Task, &local_store_query_command},
+    CommandEntry{"local_store_info", Runs::Task, &local_store_info_command},
 }};
 
 }  // namespace app

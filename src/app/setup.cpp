@@ -27,6 +27,8 @@ std::expected<void, std::string> setup_app(fw::App& app) {
 
   auto store = std::make_shared<local_store::LocalStoreState>();
   store->path = *data_dir / "store" / "zivuruvo-records.sqlite3";
+  // A failed open is dropped: each store command retries it and answers its error.
+  if (auto opened = local_store::open_local_store(store->path)) store->connection = std::move(*opened);
   app.manage_shared(std::move(store));
   app.manage_shared(std::make_shared<lan_hub::HubState>());
   return {};

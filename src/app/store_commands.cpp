@@ -1,0 +1,230 @@
+#include "app/store_commands.hpp"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "app/store_rows.hpp"
+#include "framework/core/app.hpp"
+#include "framework/core/arguments.hpp"
+#include "support/unicode.hpp"
+
+namespace app {
+namespace {
+
+using local_store::LocalStoreState;
+using local_store::SqlValue;
+using local_store::StoreConnection;
+using local_store::StoreError;
+
+std::expected<std::string_view, std::string> read_sql(const fw::Json& value) {
+  if (!value.is_string()) return std::unexpected(fw::detail::invalid_type(value, "a string"));
+  return value.get_ref<const std::string&>();
+}
+
+std::expected<std::span<const fw::Json>, std::string> read_params(const fw::Json& value) {
+  if (!value.is_array()) return std::unexpected(fw::detail::invalid_type(value, "a sequence"));
+  return value.get_ref<const fw::Json::array_t&>();
+}
+
+// Runs one checked statement of a batch. The statement is reset and back in
+// the cache when this returns, failed or not.
+std::expected<void, StoreError> run_batch_statement(StoreConnection& connection, std::string_view sql,
+                                                    const std::vector<SqlValue>& params) {
+  auto prepared = connection.prepare_cached(sql);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  sqlite3_stmt* statement = prepared->statement.get();
+  auto outcome = local_store::bind_params(statement, params);
+  if (outcome) outcome = local_store::execute_statement(statement);
+  connection.release(std::move(*prepared));
+  return outcome;
+}
+
+std::uint64_t file_size_or_zero(const std::string& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+template <void (*Answer)(fw::NativeCall&, LocalStoreState&)>
+void with_store_state(fw::NativeCall& call) {
+  auto state = call.webview.app().state<LocalStoreState>();
+  if (!state) {
+    call.reply.reject_text("state not managed for command " + call.command);
+    return;
+  }
+  Answer(call, *state);
+}
+
+}  // namespace
+
+std::expected<Statement, std::string> Statement::from_json(const fw::Json& value) {
+  Statement out;
+  if (value.is_object()) {
+    if (auto params = value.find("params"); params != value.end()) {
+      auto read = read_params(*params);
+      if (!read) return std::unexpected(read.error());
+      out.params = *read;
+    }
+    auto sql = value.find("sql");
+    if (sql == value.end()) return std::unexpected(std::string("missing field `sql`"));
+    auto read = read_sql(*sql);
+    if (!read) return std::unexpected(read.error());
+    out.sql = *read;
+    return out;
+  }
+  if (value.is_array()) {
+    if (value.empty()) return std::unexpected(std::string("invalid length 0, expected struct Statement with 2 elements"));
+    if (value.size() > 2) {
+      return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+    }
+    auto sql = read_sql(value[0]);
+    if (!sql) return std::unexpected(sql.error());
+    out.sql = *sql;
+    if (value.size() == 2) {
+      auto params = read_params(value[1]);
+      if (!params) return std::unexpected(params.error());
+      out.params = *params;
+    }
+    return out;
+  }
+  return std::unexpected(fw::detail::invalid_type(value, "struct Statement"));
+}
+
+std::string StoreInfo::to_json_text() const {
+  nlohmann::ordered_json value;
+  value["path"] = path;
+  value["sizeBytes"] = size_bytes;
+  value["sqliteVersion"] = sqlite_version;
+  value["journalMode"] = journal_mode;
+  value["synchronous"] = synchronous;
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::expected<void, StoreError> local_store_batch(LocalStoreState& state, std::span<const Statement> statements) {
+  auto lease = local_store::take_store(state);
+  if (!lease) return std::unexpected(std::move(lease.error()));
+
+  // Everything is checked before the write lock is taken, so a refused batch
+  // runs nothing and costs no rollback.
+  std::vector<std::vector<SqlValue>> params;
+  params.reserve(statements.size());
+  for (const Statement& statement : statements) {
+    if (auto kind = local_store::validate_statement(statement.sql); !kind) return std::unexpected(kind.error());
+    auto values = local_store::collect_sql_params(statement.params);
+    if (!values) return std::unexpected(std::move(values.error()));
+    params.push_back(std::move(*values));
+  }
+
+  StoreConnection& connection = lease->connection;
+  auto outcome = connection.begin_immediate();
+  for (std::size_t i = 0; outcome && i < statements.size(); ++i) {
+    outcome = run_batch_statement(connection, statements[i].sql, params[i]);
+  }
+  if (outcome) outcome = connection.commit();
+  // The connection never stays inside a transaction after a command.
+  if (!outcome) connection.rollback_if_open();
+  return outcome;
+}
+
+std::expected<std::string, StoreError> local_store_query(LocalStoreState& state, std::string_view sql,
+                                                         std::span<const fw::Json> params) {
+  auto lease = local_store::take_store(state);
+  if (!lease) return std::unexpected(std::move(lease.error()));
+
+  auto kind = local_store::validate_statement(sql);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind != local_store::StatementKind::Read) {
+    return std::unexpected(local_store::store_error_from_message("query accepts SELECT only"));
+  }
+  auto values = local_store::collect_sql_params(params);
+  if (!values) return std::unexpected(std::move(values.error()));
+
+  StoreConnection& connection = lease->connection;
+  auto prepared = connection.prepare_cached(sql);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  sqlite3_stmt* statement = prepared->statement.get();
+
+  // The columns are read at the first row: a kept statement that the engine
+  // prepared again after a schema change has its new columns only then.
+  std::optional<RowsWriter> rows;
+  std::expected<void, StoreError> outcome = local_store::bind_params(statement, *values);
+  while (outcome) {
+    int rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      outcome = std::unexpected(connection.engine_error(rc));
+      break;
+    }
+    if (!rows) rows.emplace(statement, kMaxQueryReplyBytes);
+    outcome = rows->append_row();
+  }
+  connection.release(std::move(*prepared));
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return rows ? std::move(*rows).take() : std::string("[]");
+}
+
+std::expected<StoreInfo, StoreError> local_store_info(LocalStoreState& state) {
+  auto lease = local_store::take_store(state);
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  sqlite3* db = lease->connection.handle();
+
+  auto journal_mode = local_store::query_one_text(db, "PRAGMA journal_mode");
+  if (!journal_mode) return std::unexpected(std::move(journal_mode.error()));
+  auto synchronous = local_store::query_one_integer(db, "PRAGMA synchronous");
+  if (!synchronous) return std::unexpected(std::move(synchronous.error()));
+  auto version = local_store::query_one_text(db, "SELECT sqlite_version()");
+  if (!version) return std::unexpected(std::move(version.error()));
+
+  const std::string& path = state.path.native();
+  StoreInfo info;
+  info.path = support::repair_utf8(path);
+  info.size_bytes = file_size_or_zero(path) + file_size_or_zero(path + "-wal");
+  info.sqlite_version = std::move(*version);
+  info.journal_mode = std::move(*journal_mode);
+  info.synchronous = *synchronous;
+  return info;
+}
+
+void answer_local_store_batch(fw::NativeCall& call, LocalStoreState& state) {
+  auto args = fw::read_arguments(call, fw::Required<std::vector<Statement>>{"statements"});
+  if (!args) {
+    call.reply.reject_text(args.error());
+    return;
+  }
+  auto outcome = local_store_batch(state, std::get<0>(*args));
+  if (outcome) {
+    call.reply.resolve_null();
+  } else {
+    call.reply.reject(local_store::write_store_error(outcome.error()));
+  }
+}
+
+void answer_local_store_query(fw::NativeCall& call, LocalStoreState& state) {
+  auto args = fw::read_arguments(call, fw::Required<std::string>{"sql"}, fw::Required<std::vector<fw::Json>>{"params"});
+  if (!args) {
+    call.reply.reject_text(args.error());
+    return;
+  }
+  auto rows = local_store_query(state, std::get<0>(*args), std::get<1>(*args));
+  if (rows) {
+    call.reply.resolve_json(std::move(*rows));
+  } else {
+    call.reply.reject(local_store::write_store_error(rows.error()));
+  }
+}
+
+void answer_local_store_info(fw::NativeCall& call, LocalStoreState& state) {
+  auto info = local_store_info(state);
+  if (info) {
+    call.reply.resolve_json(info->to_json_text());
+  } else {
+    call.reply.reject(local_store::write_store_error(info.error()));
+  }
+}
+
+void local_store_batch_command(fw::NativeCall& call) { with_store_state<answer_local_store_batch>(call); }
+void local_store_query_command(fw::NativeCall& call) { with_store_state<answer_local_store_query>(call); }
+void local_store_info_command(fw::NativeCall& call) { with_store_state<answer_local_store_info>(call); }
+
+}  // namespace app

@@ -1,0 +1,79 @@
+#pragma once
+// The store's one connection to its database file: the engine handle, its
+// statement cache, and the steps every store command shares (preparing page
+// statements, binding parameters, one-row queries, transaction control).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "local_store/sql_guard.hpp"
+#include "local_store/statement_cache.hpp"
+#include "local_store/store_error.hpp"
+
+namespace local_store {
+
+inline constexpr int kBusyTimeoutMs = 5000;
+
+class StoreConnection {
+ public:
+  explicit StoreConnection(sqlite3* handle) noexcept : handle_(handle) {}
+  StoreConnection(const StoreConnection&) = delete;
+  StoreConnection& operator=(const StoreConnection&) = delete;
+  ~StoreConnection();
+
+  sqlite3* handle() const noexcept { return handle_; }
+  StatementCache& cache() noexcept { return cache_; }
+
+  // The engine's failure `result_code`, with its message for this connection.
+  StoreError engine_error(int result_code) const;
+
+  // A page statement through the cache: the text with white space trimmed at
+  // both ends is the key and what is prepared. Nothing may follow the one
+  // statement.
+  std::expected<CachedStatement, StoreError> prepare_cached(std::string_view sql);
+  // Resets the statement, clears its bindings and keeps it in the cache.
+  void release(CachedStatement entry);
+
+  // Transaction control on statements prepared once per connection.
+  std::expected<void, StoreError> begin_immediate();
+  std::expected<void, StoreError> commit();
+  // Rolls back when a transaction is open; the outcome is ignored.
+  void rollback_if_open() noexcept;
+
+ private:
+  std::expected<void, StoreError> run_control(PreparedStatement& slot, const char* sql);
+
+  sqlite3* handle_;
+  StatementCache cache_;
+  PreparedStatement begin_;
+  PreparedStatement commit_;
+  PreparedStatement rollback_;
+};
+
+// Binds `params` by position from 1; their number must equal the statement's
+// parameter count.
+std::expected<void, StoreError> bind_params(sqlite3_stmt* statement, std::span<const SqlValue> params);
+
+// Runs a bound statement to its end without resetting it: the rows of a
+// read-only statement are stepped through and dropped; any other statement
+// must be done in one step, a row there being an error (a write with
+// RETURNING belongs to a query).
+std::expected<void, StoreError> execute_statement(sqlite3_stmt* statement);
+
+// One-row queries prepared anew (not through the cache), reading the first
+// column of the first row.
+std::expected<std::string, StoreError> query_one_text(sqlite3* db, const char* sql);
+std::expected<std::int64_t, StoreError> query_one_integer(sqlite3* db, const char* sql);
+
+// Opens (creating when missing) the database file and its folder, in WAL mode
+// with full sync.
+std::expected<std::unique_ptr<StoreConnection>, StoreError> open_local_store(const std::filesystem::path& path);
+
+}  // namespace local_store

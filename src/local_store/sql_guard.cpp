@@ -1,0 +1,126 @@
+#include "local_store/sql_guard.hpp"
+
+#include <limits>
+
+#include "support/unicode.hpp"
+
+namespace local_store {
+namespace {
+
+// Only the leading words decide; the fourth is the deepest one looked at.
+constexpr std::size_t kJudgedWords = 4;
+
+// Length of the White_Space character that starts at s[i], or 0. The
+// characters beyond ASCII are matched by their UTF-8 bytes.
+std::size_t white_space_length(std::string_view s, std::size_t i) noexcept {
+  auto b = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  unsigned char c = b(i);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c == 0xC2) return b(i + 1) == 0x85 || b(i + 1) == 0xA0 ? 2 : 0;
+  if (c == 0xE1) return b(i + 1) == 0x9A && b(i + 2) == 0x80 ? 3 : 0;
+  if (c == 0xE3) return b(i + 1) == 0x80 && b(i + 2) == 0x80 ? 3 : 0;
+  if (c == 0xE2) {
+    unsigned char c1 = b(i + 1);
+    unsigned char c2 = b(i + 2);
+    if (c1 == 0x80) return (c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF ? 3 : 0;
+    if (c1 == 0x81) return c2 == 0x9F ? 3 : 0;
+  }
+  return 0;
+}
+
+std::string ascii_upper(std::string_view word) {
+  std::string out(word);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The first words of the statement, upper-cased, split at runs of white space.
+std::vector<std::string> leading_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size() && words.size() < kJudgedWords) {
+    while (std::size_t n = white_space_length(text, i)) i += n;
+    if (i >= text.size()) break;
+    std::size_t start = i;
+    while (i < text.size() && white_space_length(text, i) == 0) ++i;
+    words.push_back(ascii_upper(text.substr(start, i - start)));
+  }
+  return words;
+}
+
+std::expected<StatementKind, StoreError> judge(const std::vector<std::string>& words) {
+  auto word = [&](std::size_t k) -> std::string_view { return k < words.size() ? words[k] : std::string_view{}; };
+  std::string_view first = word(0);
+  if (first == "SELECT") return StatementKind::Read;
+  if (first == "INSERT" || first == "UPDATE" || first == "DELETE") return StatementKind::Write;
+  if (first == "CREATE" &&
+      (word(1) == "TABLE" || word(1) == "INDEX" || (word(1) == "UNIQUE" && word(2) == "INDEX"))) {
+    return StatementKind::Write;
+  }
+  if (first == "ALTER" && word(1) == "TABLE" && word(3) == "ADD") return StatementKind::Write;
+  return std::unexpected(statement_not_allowed(words));
+}
+
+}  // namespace
+
+std::expected<StatementKind, StoreError> validate_statement(std::string_view sql) {
+  // The engine stops reading at a NUL, so text behind one would be checked
+  // here but never run (or the other way round).
+  if (sql.find('\0') != std::string_view::npos) {
+    return std::unexpected(store_error_from_message("statement contains a NUL character"));
+  }
+  std::string_view text = support::trim_white_space(sql);
+  if (!text.empty() && text.back() == ';') text = support::trim_white_space(text.substr(0, text.size() - 1));
+  if (text.empty()) return std::unexpected(store_error_from_message("empty statement"));
+  if (text.find(';') != std::string_view::npos) {
+    return std::unexpected(
+        store_error_from_message("one statement at a time: ';' is not allowed inside a statement"));
+  }
+  if (text.find("--") != std::string_view::npos || text.find("/*") != std::string_view::npos) {
+    return std::unexpected(store_error_from_message("comments are not allowed in a statement"));
+  }
+  return judge(leading_words(text));
+}
+
+StoreError statement_not_allowed(std::span<const std::string> words) {
+  std::string message = "statement not allowed: ";
+  for (std::size_t k = 0; k < words.size() && k < 3; ++k) {
+    if (k > 0) message += ' ';
+    message += words[k];
+  }
+  return store_error_from_message(std::move(message));
+}
+
+std::expected<SqlValue, StoreError> json_param_to_sql_value(const support::Json& value) {
+  using Type = support::Json::value_t;
+  std::expected<SqlValue, StoreError> out(std::in_place);
+  if (value.type() == Type::number_integer) {
+    out->emplace<std::int64_t>(value.get<std::int64_t>());
+  } else if (value.type() == Type::number_unsigned &&
+             value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    out->emplace<std::int64_t>(static_cast<std::int64_t>(value.get<std::uint64_t>()));
+  } else if (value.is_number()) {
+    out = std::unexpected(store_error_from_message("number parameter " + support::dump_compact(value) +
+                                                   " is not an integer: money and quantities are passed as text"));
+  } else if (value.is_string()) {
+    out->emplace<std::string_view>(value.get_ref<const std::string&>());
+  } else if (!value.is_null()) {
+    out = std::unexpected(store_error_from_message("unsupported parameter type: " + support::dump_compact(value)));
+  }
+  return out;
+}
+
+std::expected<std::vector<SqlValue>, StoreError> collect_sql_params(std::span<const support::Json> params) {
+  std::vector<SqlValue> values;
+  values.reserve(params.size());
+  for (const support::Json& param : params) {
+    auto value = json_param_to_sql_value(param);
+    if (!value) return std::unexpected(std::move(value.error()));
+    values.push_back(std::move(*value));
+  }
+  return values;
+}
+
+}  // namespace local_store

@@ -1,0 +1,35 @@
+#pragma once
+// The guard in front of every statement the page sends: one statement of a few
+// admitted kinds, told apart as reads and writes, and its JSON parameters
+// turned into SQL values. Pure functions; they touch no connection.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "local_store/store_error.hpp"
+#include "support/json.hpp"
+
+namespace local_store {
+
+enum class StatementKind { Read, Write };
+
+// NULL, INTEGER or TEXT: the page never sends REAL or BLOB values. A text is
+// a view of the JSON parameter it came from, which outlives the statement's run.
+using SqlValue = std::variant<std::monostate, std::int64_t, std::string_view>;
+
+std::expected<StatementKind, StoreError> validate_statement(std::string_view sql);
+
+// "statement not allowed: " and up to three of the upper-cased leading words.
+StoreError statement_not_allowed(std::span<const std::string> words);
+
+std::expected<SqlValue, StoreError> json_param_to_sql_value(const support::Json& value);
+
+// The values in order; the first refusal stops the conversion.
+std::expected<std::vector<SqlValue>, StoreError> collect_sql_params(std::span<const support::Json> params);
+
+}  // namespace local_store

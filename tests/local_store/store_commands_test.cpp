@@ -1,0 +1,320 @@
+#include "app/store_commands.hpp"
+
+#include <fstream>
+
+#include "common/reply_capture.hpp"
+#include "store_fixture.hpp"
+
+namespace app {
+namespace {
+
+using local_store::StoreError;
+using local_store::StoreErrorCode;
+using local_store::testing::OtherConnection;
+using support::Json;
+
+class StoreCommands : public local_store::testing::StoreFixture {
+ protected:
+  std::expected<void, StoreError> batch(const std::string& statements_json) {
+    const Json items = Json::parse(statements_json);
+    std::vector<Statement> statements;
+    for (const Json& item : items) statements.push_back(Statement::from_json(item).value());
+    return local_store_batch(state_, statements);
+  }
+  void ok_batch(const std::string& statements_json) {
+    auto outcome = batch(statements_json);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  }
+  std::expected<std::string, StoreError> query(const std::string& sql, const std::string& params_json = "[]") {
+    return local_store_query(state_, sql, Json::parse(params_json).get<std::vector<Json>>());
+  }
+  bool in_transaction() { return sqlite3_get_autocommit(store_handle()) == 0; }
+
+  void SetUp() override {
+    StoreFixture::SetUp();
+    ok_batch(
+        R"j([{"sql": "CREATE TABLE orders (id INTEGER PRIMARY KEY, code TEXT UNIQUE, qty INTEGER, )j"
+        R"j(note TEXT, CONSTRAINT qty_guard CHECK (qty >= 0), CHECK (qty < 1000))"}])j");
+  }
+};
+
+TEST_F(StoreCommands, EngineFailuresAreMappedToTheirCodes) {
+  ok_batch(R"j([["INSERT INTO orders (code, qty) VALUES ('a', 1)"]])j");
+  struct Case {
+    const char* statements;
+    StoreError error;
+  };
+  const std::vector<Case> cases = {
+      {R"j([["INSERT INTO orders (code, qty) VALUES ('b', -1)"]])j",
+       {StoreErrorCode::guard_failed, "CHECK constraint failed: qty_guard"}},
+      {R"j([["INSERT INTO orders (code, qty) VALUES ('b', 5000)"]])j",
+       {StoreErrorCode::constraint, "CHECK constraint failed: qty < 1000"}},
+      {R"j([["INSERT INTO orders (code, qty) VALUES ('a', 2)"]])j",
+       {StoreErrorCode::constraint, "UNIQUE constraint failed: orders.code"}},
+      {R"j([["SELECT FROM orders"]])j", {StoreErrorCode::invalid, "near \"FROM\": syntax error in SELECT FROM orders at offset 7"}},
+      {R"j([["SELECT nope FROM orders"]])j", {StoreErrorCode::invalid, "no such column: nope in SELECT nope FROM orders at offset 7"}},
+      {R"j([["SELECT fts3_tokenizer('simple')"]])j", 
+       {StoreErrorCode::invalid,
+        "not authorized to use function: fts3_tokenizer in SELECT fts3_tokenizer('simple') at offset 7"}},
+      {R"j([["SELECT load_extension('libm.so')"]])j",
+       {StoreErrorCode::invalid,
+        "not authorized to use function: load_extension in SELECT load_extension('libm.so') at offset 7"}},
+      {R"j([["INSERT INTO orders (code, qty) VALUES (?1, ?2)", ["c", 1, 2]]])j",
+       {StoreErrorCode::invalid, "Wrong number of parameters passed to query. Got 3, needed 2"}},
+      {R"j([["INSERT INTO orders (code, qty) VALUES (?1, ?2)", ["c"]]])j",
+       {StoreErrorCode::invalid, "Wrong number of parameters passed to query. Got 1, needed 2"}},
+      {R"j([["INSERT INTO orders (code, qty) VALUES (?1, ?2)"]])j",
+       {StoreErrorCode::invalid, "Wrong number of parameters passed to query. Got 0, needed 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statements);
+    auto outcome = batch(c.statements);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), c.error);
+    EXPECT_FALSE(in_transaction());
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
+}
+
+TEST_F(StoreCommands, ANotNullFailureIsNeverAGuardFailure) {
+  ok_batch(R"j([["CREATE TABLE t (x_guard TEXT NOT NULL)"]])j");
+  auto outcome = batch(R"j([["INSERT INTO t VALUES (NULL)"]])j");
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), (StoreError{StoreErrorCode::constraint, "NOT NULL constraint failed: t.x_guard"}));
+}
+
+TEST_F(StoreCommands, AFullDatabaseIsDiskFullAndLeavesNoTrace) {
+  ok_batch(R"j([["INSERT INTO orders (code, qty) VALUES ('a', 1)"]])j");
+  sqlite3* db = store_handle();
+  std::int64_t pages = count("PRAGMA page_count");
+  ASSERT_EQ(sqlite3_exec(db, ("PRAGMA max_page_count = " + std::to_string(pages)).c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto outcome = batch(R"j([["INSERT INTO orders (code, qty) VALUES ('b', 2)"],
+                           ["INSERT INTO orders (code, note) VALUES ('c', printf('%.*c', 100000, 'x'))"]])j");
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), (StoreError{StoreErrorCode::disk_full, "database or disk is full"}));
+  EXPECT_FALSE(in_transaction());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
+}
+
+TEST_F(StoreCommands, AnotherConnectionHoldingTheWriteLockIsBusy) {
+  OtherConnection other(state_.path);
+  other.exec("BEGIN IMMEDIATE");
+  // The busy time-out is shortened so that the test need not wait 5 s.
+  sqlite3_busy_timeout(store_handle(), 50);
+  auto outcome = batch(R"j([["INSERT INTO orders (code, qty) VALUES ('a', 1)"]])j");
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), (StoreError{StoreErrorCode::busy, "database is locked"}));
+
+  // A batch refused by the guard takes no write lock: it is refused at once.
+  auto refused = batch(R"j([["INSERT INTO orders (code, qty) VALUES ('a', 1)"], ["DROP TABLE orders"]])j");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "statement not allowed: DROP TABLE ORDERS");
+  other.exec("ROLLBACK");
+  ok_batch(R"j([["INSERT INTO orders (code, qty) VALUES ('a', 1)"]])j");
+}
+
+TEST_F(StoreCommands, BatchesAreAllOrNothing) {
+  ok_batch(R"j([["INSERT INTO orders (code, qty) VALUES ('a', 1)"]])j");
+  struct Case {
+    const char* statements;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {R"j([["INSERT INTO orders (code, qty) VALUES ('b', 1)"], ["INSERT INTO orders (code, qty) VALUES ('a', 1)"],
+           ["INSERT INTO orders (code, qty) VALUES ('c', 1)"]])j",
+       "UNIQUE constraint failed: orders.code"},
+      {R"j([["INSERT INTO orders (code, qty) VALUES ('b', 1)"], ["INSERT INTO orders (code, qty) VALUES ('c', 1)"],
+           ["DELETE FROM orders; DROP TABLE orders"]])j",
+       "one statement at a time: ';' is not allowed inside a statement"},
+      {R"j([["INSERT INTO orders (code, qty) VALUES ('b', 1)"], ["UPDATE orders SET qty = ?", [1.5]]])j",
+       "number parameter 1.5 is not an integer: money and quantities are passed as text"},
+      {R"j([["INSERT INTO orders (code, qty) VALUES ('b', 1) RETURNING id"]])j",
+       "Execute returned results - did you mean to call query?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statements);
+    auto outcome = batch(c.statements);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message, c.message);
+    EXPECT_FALSE(in_transaction());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
+  }
+}
+
+TEST_F(StoreCommands, BatchesRunReadsEmptyListsAndBothStatementForms) {
+  ok_batch("[]");
+  ok_batch(R"j([{"sql": "INSERT INTO orders (code, qty) VALUES (?, ?)", "params": ["a", 1], "other": true},
+               ["SELECT * FROM orders"],
+               ["UPDATE orders SET note = ? WHERE code = ?", [null, "a"]],
+               {"sql": " INSERT INTO orders (code, qty) VALUES ('b', 2); "}])j");
+  EXPECT_EQ(query("SELECT code, qty, note FROM orders ORDER BY id").value(),
+            R"j([{"code":"a","note":null,"qty":1},{"code":"b","note":null,"qty":2}])j");
+}
+
+TEST_F(StoreCommands, QueriesAnswerRowsAsJsonObjects) {
+  ok_batch(R"j([["INSERT INTO orders (code, qty, note) VALUES ('a', 1, 'line\nbreak \"q\"')"],
+               ["INSERT INTO orders (code, qty, note) VALUES ('b', 2, CAST(X'61FF62' AS TEXT))"],
+               ["INSERT INTO orders (code, qty) VALUES (?, ?)", ["c", 3]]])j");
+  struct Case {
+    const char* sql;
+    const char* params;
+    std::string rows;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT qty AS b, code AS a FROM orders WHERE code = ?", R"j(["a"])j", R"j([{"a":"a","b":1}])j"},
+      {"SELECT 1 AS x, 2 AS x", "[]", R"j([{"x":2}])j"},
+      {"SELECT char(1, 9, 92, 127, 233) AS c", "[]", "[{\"c\":\"\\u0001\\t\\\\\x7f\xC3\xA9\"}]"},
+      {"SELECT note FROM orders WHERE code IN (?, ?) ORDER BY code", R"j(["a", "b"])j",
+       "[{\"note\":\"line\\nbreak \\\"q\\\"\"},{\"note\":\"a\xEF\xBF\xBD" "b\"}]"},
+      {"SELECT ? AS big, ? AS small", "[9223372036854775807, -9223372036854775808]",
+       R"j([{"big":9223372036854775807,"small":-9223372036854775808}])j"},
+      {"SELECT * FROM orders WHERE code = ?", R"j(["none"])j", "[]"},
+      {"SELECT CAST(AVG(qty) AS TEXT) AS mean FROM orders WHERE qty < 3", "[]", R"j([{"mean":"1.5"}])j"},
+      {"  select code from orders where qty = ? ;", "[2]", R"j([{"code":"b"}])j"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto rows = query(c.sql, c.params);
+    ASSERT_TRUE(rows.has_value()) << rows.error().message;
+    EXPECT_EQ(*rows, c.rows);
+    EXPECT_EQ(Json::parse(*rows), Json::parse(c.rows));
+  }
+}
+
+TEST_F(StoreCommands, QueriesRefuseWhatCannotCross) {
+  ok_batch(R"j([["INSERT INTO orders (code, qty) VALUES ('a', 2)"]])j");
+  struct Case {
+    const char* sql;
+    const char* params;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT AVG(qty) FROM orders", "[]", "column AVG(qty) holds a float; floats never cross the bridge"},
+      {"SELECT code, 1.5 AS x, X'00' AS y FROM orders", "[]", "column x holds a float; floats never cross the bridge"},
+      {"SELECT X'00' AS y, 1 AS y", "[]", "column y holds a blob"},
+      {"INSERT INTO orders (code) VALUES ('z')", "[]", "query accepts SELECT only"},
+      {"DROP TABLE orders", "[]", "statement not allowed: DROP TABLE ORDERS"},
+      {"SELECT ?", "[true]", "unsupported parameter type: true"},
+      {"SELECT ?", "[]", "Wrong number of parameters passed to query. Got 0, needed 1"},
+      {"SELECT CAST(zeroblob(12000000) AS TEXT) AS z", "[]", "the query result is too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto rows = query(c.sql, c.params);
+    ASSERT_FALSE(rows.has_value());
+    EXPECT_EQ(rows.error(), (StoreError{StoreErrorCode::invalid, c.message}));
+  }
+  // The connection serves the next command as usual.
+  EXPECT_EQ(query("SELECT code FROM orders").value(), R"j([{"code":"a"}])j");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
+}
+
+TEST_F(StoreCommands, AKeptQueryFollowsASchemaChange) {
+  ok_batch(R"j([["INSERT INTO orders (code, qty) VALUES ('a', 1)"]])j");
+  EXPECT_EQ(query("SELECT * FROM orders").value(), R"j([{"code":"a","id":1,"note":null,"qty":1}])j");
+  ok_batch(R"j([["ALTER TABLE orders ADD COLUMN added TEXT DEFAULT 'x'"]])j");
+  EXPECT_EQ(query("SELECT * FROM orders").value(), R"j([{"added":"x","code":"a","id":1,"note":null,"qty":1}])j");
+}
+
+TEST_F(StoreCommands, PreparedStatementsAreKeptUpToSixteen) {
+  auto& cache = state_.connection->cache();
+  const std::size_t before = cache.size();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(query("SELECT 1 AS one").has_value());
+  EXPECT_EQ(cache.size(), before + 1);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(query("SELECT " + std::to_string(i) + " AS n").has_value());
+  EXPECT_EQ(cache.size(), local_store::StatementCache::kCapacity);
+  EXPECT_FALSE(cache.take("SELECT 1 AS one").statement);
+  EXPECT_TRUE(cache.take("SELECT 19 AS n").statement);
+}
+
+TEST_F(StoreCommands, InfoTellsTheFileAndTheEngine) {
+  ok_batch(R"j([["INSERT INTO orders (code, qty) VALUES ('a', 1)"]])j");
+  auto info = local_store_info(state_);
+  ASSERT_TRUE(info.has_value()) << info.error().message;
+  const std::string path = state_.path.string();
+  EXPECT_EQ(info->path, path);
+  EXPECT_EQ(info->size_bytes, std::filesystem::file_size(path) + std::filesystem::file_size(path + "-wal"));
+  EXPECT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+  EXPECT_EQ(info->sqlite_version, sqlite3_libversion());
+  EXPECT_EQ(info->journal_mode, "wal");
+  EXPECT_EQ(info->synchronous, 2);
+  EXPECT_EQ(Json::parse(info->to_json_text()).size(), 5u);
+  EXPECT_TRUE(info->to_json_text().starts_with("{\"path\":\"" + path + "\",\"sizeBytes\":"));
+  EXPECT_TRUE(info->to_json_text().ends_with(",\"sqliteVersion\":\"" + info->sqlite_version +
+                                             "\",\"journalMode\":\"wal\",\"synchronous\":2}"));
+}
+
+TEST(StoreInfoJson, WritesItsKeysInRecordOrder) {
+  StoreInfo info{"/d/x.sqlite3", 12, "3.40.1", "wal", 2};
+  EXPECT_EQ(info.to_json_text(),
+            R"j({"path":"/d/x.sqlite3","sizeBytes":12,"sqliteVersion":"3.40.1","journalMode":"wal","synchronous":2})j");
+}
+
+// The adaptors: arguments are read before the store is touched, and replies
+// and errors take the page's JSON forms.
+class StoreCalls : public local_store::testing::StoreFixture {
+ protected:
+  fw::Reply call(void (*answer)(fw::NativeCall&, local_store::LocalStoreState&), const char* command,
+                 const std::string& args_json) {
+    testing_support::ReplyCapture capture;
+    fw::NativeCall call = testing_support::make_call(command, Json::parse(args_json), capture.channel());
+    answer(call, state_);
+    return capture.replies().at(0);
+  }
+};
+
+TEST_F(StoreCalls, ArgumentErrorsComeFirstInTheFrameworkForm) {
+  // The store cannot be opened; argument errors are still answered as such.
+  std::filesystem::create_directories(root_ / "data");
+  std::ofstream(state_.path.parent_path()) << "not a folder";
+  const std::string bad = "invalid args `statements` for command `local_store_batch`: ";
+  struct Case {
+    const char* args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"{}", bad + "command local_store_batch missing required key statements"},
+      {R"j({"statements": {}})j", bad + "invalid type: map, expected a sequence"},
+      {R"j({"statements": ["SELECT 1"]})j", bad + "invalid type: string \"SELECT 1\", expected struct Statement"},
+      {R"j({"statements": [[]]})j", bad + "invalid length 0, expected struct Statement with 2 elements"},
+      {R"j({"statements": [["SELECT 1", [], 3]]})j", bad + "invalid length 3, expected fewer elements in array"},
+      {R"j({"statements": [{"params": []}]})j", bad + "missing field `sql`"},
+      {R"j({"statements": [{"sql": 1}]})j", bad + "invalid type: integer `1`, expected a string"},
+      {R"j({"statements": [{"sql": "SELECT 1", "params": 2}]})j", bad + "invalid type: integer `2`, expected a sequence"},
+      {R"j({"statements": [["SELECT 1", null]]})j", bad + "invalid type: null, expected a sequence"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fw::Reply reply = call(answer_local_store_batch, "local_store_batch", c.args);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(Json::parse(reply.json), Json(c.error));
+  }
+  fw::Reply reply = call(answer_local_store_query, "local_store_query", R"j({"sql": "SELECT 1"})j");
+  EXPECT_EQ(Json::parse(reply.json),
+            Json("invalid args `params` for command `local_store_query`: command local_store_query missing required key params"));
+  EXPECT_EQ(state_.connection, nullptr);
+
+  reply = call(answer_local_store_info, "local_store_info", "{}");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_TRUE(reply.json.starts_with(R"j({"code":"io","message":"cannot create )j")) << reply.json;
+}
+
+TEST_F(StoreCalls, RepliesCarryValuesAndStoreErrors) {
+  fw::Reply reply = call(answer_local_store_batch, "local_store_batch",
+                         R"j({"statements": [["CREATE TABLE t (a TEXT)"], ["INSERT INTO t VALUES (?)", ["x"]]]})j");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json, "null");
+  reply = call(answer_local_store_query, "local_store_query", R"j({"sql": "SELECT a FROM t", "params": []})j");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json, R"j([{"a":"x"}])j");
+  reply = call(answer_local_store_query, "local_store_query", R"j({"sql": "UPDATE t SET a = 1", "params": []})j");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.json, R"j({"code":"invalid","message":"query accepts SELECT only"})j");
+  reply = call(answer_local_store_info, "local_store_info", "null");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(Json::parse(reply.json)["journalMode"], "wal");
+}
+
+}  // namespace
+}  // namespace app

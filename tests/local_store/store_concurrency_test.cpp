@@ -1,0 +1,117 @@
+// A store command that holds the store does not hold up other commands: the
+// runtime's worker pool grows a thread when all are busy.
+
+#include <future>
+#include <sstream>
+
+#include "app/dispatch.hpp"
+#include "app/hub_commands.hpp"
+#include "app/store_commands.hpp"
+#include "common/reply_capture.hpp"
+#include "framework/core/runtime.hpp"
+#include "run_program.hpp"
+#include "store_fixture.hpp"
+
+namespace app {
+namespace {
+
+using support::Json;
+using testing_support::make_call;
+using testing_support::ReplyCapture;
+
+// A SQL function that blocks the statement calling it until the test lets go.
+struct Gate {
+  std::promise<void> entered;
+  std::shared_future<void> released;
+
+  static void hold(sqlite3_context* context, int, sqlite3_value**) {
+    auto* gate = static_cast<Gate*>(sqlite3_user_data(context));
+    gate->entered.set_value();
+    gate->released.wait();
+    sqlite3_result_int(context, 1);
+  }
+};
+
+// Starts `answer` on the store as a task of the runtime, as the dispatcher does.
+void spawn_store_task(void (*answer)(fw::NativeCall&, local_store::LocalStoreState&),
+                      local_store::LocalStoreState& state, fw::NativeCall call) {
+  fw::Runtime::shared().spawn([answer, &state, call = std::move(call)]() mutable { answer(call, state); });
+}
+
+using StoreConcurrency = local_store::testing::StoreFixture;
+
+TEST_F(StoreConcurrency, OtherTasksAreAnsweredWhileABatchHoldsTheStore) {
+  std::promise<void> release;
+  Gate gate{{}, release.get_future().share()};
+  auto entered = gate.entered.get_future();
+  ASSERT_EQ(sqlite3_create_function(store_handle(), "hold", 0, SQLITE_UTF8, &gate, &Gate::hold, nullptr, nullptr),
+            SQLITE_OK);
+
+  ReplyCapture batch;
+  spawn_store_task(answer_local_store_batch, state_,
+                   make_call("local_store_batch", Json::parse(R"j({"statements": [["SELECT hold()"]]})j"),
+                             batch.channel()));
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  // A second store command waits for the store, on a worker of its own.
+  ReplyCapture query;
+  spawn_store_task(answer_local_store_query, state_,
+                   make_call("local_store_query", Json::parse(R"j({"sql": "SELECT 1 AS x", "params": []})j"),
+                             query.channel()));
+
+  ReplyCapture other;
+  spawn_command_task(make_call("lan_private_addresses", Json::object(), other.channel()),
+                     &lan_private_addresses_command);
+  auto other_replies = other.wait_for(1);
+  ASSERT_EQ(other_replies.size(), 1u);
+  EXPECT_TRUE(other_replies[0].ok);
+  EXPECT_TRUE(batch.replies().empty());
+  EXPECT_TRUE(query.replies().empty());
+
+  release.set_value();
+  auto batch_replies = batch.wait_for(1);
+  ASSERT_EQ(batch_replies.size(), 1u);
+  EXPECT_EQ(batch_replies[0].json, "null");
+  auto query_replies = query.wait_for(1);
+  ASSERT_EQ(query_replies.size(), 1u);
+  EXPECT_EQ(query_replies[0].json, R"j([{"x":1}])j");
+}
+
+std::vector<Json> json_lines(const std::string& text) {
+  std::vector<Json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  return lines;
+}
+
+// Through the dispatcher of the program: an inline command sent after a long
+// batch is answered before it.
+TEST_F(StoreConcurrency, TheDriverAnswersAnInlineCommandWhileABatchRuns) {
+  std::ostringstream input;
+  input << R"j({"id": 1, "cmd": "local_store_batch", "args": {"statements": [["CREATE TABLE t (n INTEGER)"],)j"
+        << R"j( ["INSERT INTO t SELECT x FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c)j"
+        << R"j( WHERE x < 3000000) SELECT x FROM c)"]]}})j" << "\n"
+        << R"j({"id": 2, "cmd": "local_store_query", "args": {"sql": "SELECT COUNT(*) AS n FROM sqlite_master WHERE name = 't'", "params": []}})j"
+        << "\n"
+        << R"j({"id": 3, "cmd": "lan_private_addresses"})j" << "\n";
+  auto run = testing_support::run_program({ORLENTA_HEADLESS_DRIVER}, {"XDG_DATA_HOME=" + (root_ / "xdg").string()},
+                                          input.str());
+  ASSERT_EQ(run.wait_status, 0) << run.err;
+
+  std::vector<Json> replies = json_lines(run.out);
+  ASSERT_EQ(replies.size(), 3u);
+  std::vector<int> order;
+  for (const Json& reply : replies) {
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    order.push_back(reply["id"].get<int>());
+    if (reply["id"] == 2) {
+      // The query ran before or after the whole batch.
+      const Json rows = reply["value"];
+      EXPECT_TRUE(rows == Json::parse(R"j([{"n":0}])j") || rows == Json::parse(R"j([{"n":1}])j")) << rows.dump();
+    }
+  }
+  EXPECT_LT(std::ranges::find(order, 3) - order.begin(), std::ranges::find(order, 1) - order.begin());
+}
+
+}  // namespace
+}  // namespace app
