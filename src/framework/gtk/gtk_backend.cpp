@@ -88,8 +88,16 @@ int GtkBackend::run_loop(App& app, std::move_only_function<void()> on_ready) {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-  // The ready hook runs inside the loop, like every later job.
-  post(std::move(on_ready));
+  // The ready hook runs inside the loop, before any job posted while the
+  // application was still being built (such a job may rely on its windows).
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_front(std::move(on_ready));
+    if (!drain_scheduled_) {
+      drain_scheduled_ = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain_jobs, this, nullptr);
+    }
+  }
   gtk_main();
 
   std::deque<Job> dropped;

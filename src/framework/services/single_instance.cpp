@@ -238,6 +238,9 @@ void SingleInstanceService::serve(App& app, int listener) {
     auto launch = decode_launch(*text);
     if (!launch) continue;
     ::close(peer.release());  // lets the second launch end before the callback runs
+    // A launch that arrives while the first is still starting waits until the
+    // event loop runs its jobs, by when the windows exist and setup is done.
+    if (!app.run_on_main([] {})) return;
     if (callback_) callback_(app, std::move(launch->args), std::move(launch->cwd));
   }
 }
