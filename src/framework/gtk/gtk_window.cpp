@@ -5,6 +5,7 @@
 
 #include "framework/core/app.hpp"
 #include "framework/core/scheme.hpp"
+#include "framework/core/thread.hpp"
 #include "framework/gtk/bridge_script.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/gtk_monitor.hpp"
@@ -187,11 +188,17 @@ void GtkWebWindow::receive_call(std::string_view text) {
   std::weak_ptr<Window> weak = weak_from_this();
   GtkBackend* backend = &backend_;
   call.reply = ReplyChannel(std::make_shared<ReplyTarget>([weak, backend, call_id](Reply reply) {
-    backend->post([weak, call_id, reply = std::move(reply)] {
+    auto deliver = [weak, call_id, reply = std::move(reply)] {
       if (auto window = weak.lock()) {
         static_cast<GtkWebWindow&>(*window).run_script(reply_script(call_id, reply.ok, reply.json));
       }
-    });
+    };
+    // An inline command answers on the main thread: no need to wait for the next loop turn.
+    if (is_main_thread()) {
+      deliver();
+    } else {
+      backend->post(std::move(deliver));
+    }
   }));
   app().handle_call(std::move(call));
 }
