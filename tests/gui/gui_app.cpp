@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <future>
-#include <regex>
+#include <cstdlib>
 
 #include "app/context.hpp"
 #include "app/dispatch.hpp"
@@ -125,10 +125,14 @@ std::string visible_window(const std::string& title) {
 std::optional<Geometry> window_geometry(const std::string& id) {
   if (id.empty()) return std::nullopt;
   std::string info = shell("xwininfo -id " + id);
-  auto number = [&](const char* label) -> std::optional<int> {
-    std::smatch match;
-    if (!std::regex_search(info, match, std::regex(std::string(label) + R"(:\s+(-?\d+))"))) return std::nullopt;
-    return std::stoi(match[1]);
+  auto number = [&](std::string_view label) -> std::optional<int> {
+    auto at = info.find(label);
+    if (at == std::string::npos) return std::nullopt;
+    const char* start = info.c_str() + at + label.size() + 1;  // past the colon
+    char* end = nullptr;
+    long value = std::strtol(start, &end, 10);
+    if (end == start) return std::nullopt;
+    return static_cast<int>(value);
   };
   auto x = number("Absolute upper-left X");
   auto y = number("Absolute upper-left Y");
