@@ -3,20 +3,10 @@
 #include <thread>
 
 #include "framework/services/window_state.hpp"
+#include "support/hex.hpp"
 #include "support/unicode.hpp"
 
 namespace main_window {
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::atomic<bool> main_window_revealed{false};
 
 void reveal_main_window_once(fw::App& app) {
@@ -40,14 +30,9 @@ std::optional<fw::Rgba> parse_background(std::string_view text) {
   if (!text.starts_with('#')) return std::nullopt;
   text.remove_prefix(1);
   if (text.size() != 6) return std::nullopt;
-  std::uint8_t parts[3];
-  for (int i = 0; i < 3; ++i) {
-    int high = hex_digit(text[2 * i]);
-    int low = hex_digit(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    parts[i] = static_cast<std::uint8_t>(high * 16 + low);
-  }
-  return fw::Rgba{parts[0], parts[1], parts[2], 255};
+  auto parts = support::hex_decode(text);
+  if (!parts) return std::nullopt;
+  return fw::Rgba{(*parts)[0], (*parts)[1], (*parts)[2], 255};
 }
 
 void app_window_ready(fw::App& app, std::string_view window_label, const std::optional<std::string>& background) {

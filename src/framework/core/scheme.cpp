@@ -1,26 +1,18 @@
 #include "framework/core/scheme.hpp"
 
+#include "support/hex.hpp"
 #include "support/unicode.hpp"
 
 namespace fw {
 namespace {
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string percent_decode(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        bytes.push_back(static_cast<char>(high * 16 + low));
+      if (auto byte = support::hex_decode(text.substr(i + 1, 2))) {
+        bytes.push_back(static_cast<char>(byte->front()));
         i += 2;
         continue;
       }
