@@ -43,6 +43,18 @@ TEST(Gui, PageCallsCommandsAndReceivesEvents) {
   EXPECT_EQ(gui.next_report(), (fw::Json{{"event", "test:ping"}, {"payload", {{"n", 1}, {"text", "é\u2028</script>"}}}}));
 }
 
+TEST(Gui, CallsWithoutThisRunsKeyAreDropped) {
+  GuiApp gui(R"JS(
+    const channel = window.webkit.messageHandlers.orlenta;
+    channel.postMessage(JSON.stringify({ key: 'guess', id: 99, cmd: 'test_report', args: { value: 'no key' } }));
+    channel.postMessage(JSON.stringify({ id: 98, cmd: 'test_report', args: { value: 'no key at all' } }));
+    report('after');
+  )JS");
+  // Messages are handled in the order posted: had either been taken, it would come first.
+  EXPECT_EQ(gui.next_report(), "after");
+  EXPECT_FALSE(gui.reports().next(std::chrono::milliseconds(500)));
+}
+
 TEST(Gui, MainHiddenUntilReadyThenColouredShownAndFocused) {
   GuiApp gui(R"JS(
     setTimeout(() => {
