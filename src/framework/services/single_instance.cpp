@@ -209,6 +209,7 @@ std::expected<void, std::string> SingleInstanceService::initialize(App& app) {
     if (::unlink(path->c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text("single-instance unlink"));
     auto listener = listen_at(*path, *address);
     if (listener) {
+      listening_at_ = *path;
       int fd = listener->release();
       Runtime::shared().spawn([this, &app, fd] { serve(app, fd); });
       return {};
@@ -218,6 +219,10 @@ std::expected<void, std::string> SingleInstanceService::initialize(App& app) {
     }
   }
   return std::unexpected(std::string("the single-instance socket stays busy"));
+}
+
+void SingleInstanceService::on_exit(App&) {
+  if (listening_at_) ::unlink(listening_at_->c_str());
 }
 
 void SingleInstanceService::serve(App& app, int listener) {

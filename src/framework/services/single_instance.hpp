@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,13 @@ class SingleInstanceService : public Service {
   std::string_view key() const override { return "single-instance"; }
   // Becomes the first instance, or hands this launch over and ends the process.
   std::expected<void, std::string> initialize(App& app) override;
+  // Removes the socket file, so that the next launch finds no leftover.
+  void on_exit(App& app) override;
 
  private:
   void serve(App& app, int listener);
   SecondInstanceCallback callback_;
+  std::optional<std::filesystem::path> listening_at_;
 };
 
 // Where the socket lives: $XDG_RUNTIME_DIR (named after the identifier and
