@@ -16,7 +16,8 @@ namespace {
 
 class TestPage : public fw::AssetResolver {
  public:
-  explicit TestPage(std::string script) : script_(std::move(script)) {}
+  TestPage(std::string main_script, std::string display_script)
+      : main_script_(std::move(main_script)), display_script_(std::move(display_script)) {}
   fw::SchemeResponse serve(std::string_view) const override {
     fw::SchemeResponse response;
     response.mime_type = "text/html";
@@ -25,12 +26,13 @@ class TestPage : public fw::AssetResolver {
                     "const api = window.__ORLENTA__;\n"
                     "const report = (value) => api.invoke('test_report', { value: value });\n"
                     "if (location.pathname === '/index.html') {\n" +
-                    script_ + "\n}\n</script></body></html>";
+                    main_script_ + "\n} else {\n" + display_script_ + "\n}\n</script></body></html>";
     return response;
   }
 
  private:
-  std::string script_;
+  std::string main_script_;
+  std::string display_script_;
 };
 
 }  // namespace
@@ -49,14 +51,14 @@ std::optional<Report> Reports::next(std::chrono::milliseconds limit) {
   return report;
 }
 
-GuiApp::GuiApp(std::string script) {
+GuiApp::GuiApp(std::string main_script, std::string display_script) {
   char home[] = "/tmp/orlenta-gui-XXXXXX";
   ::setenv("HOME", ::mkdtemp(home), 1);
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("XDG_RUNTIME_DIR");
 
   fw::AppContext context = app::build_context();
-  context.assets = std::make_shared<TestPage>(std::move(script));
+  context.assets = std::make_shared<TestPage>(std::move(main_script), std::move(display_script));
   fw::Builder builder = app::make_builder(context);
   builder.invoke_handler([reports = reports_](fw::NativeCall call) {
     if (call.command != "test_report") return app::invoke_handler(std::move(call));
@@ -140,6 +142,16 @@ std::optional<Geometry> window_geometry(const std::string& id) {
   auto height = number("Height");
   if (!x || !y || !width || !height) return std::nullopt;
   return Geometry{*x, *y, *width, *height};
+}
+
+std::string colour_near_corner(const std::string& id) {
+  auto geometry = window_geometry(id);
+  if (!geometry) return "";
+  std::string at = std::to_string(geometry->x + 40) + "+" + std::to_string(geometry->y + 40);
+  std::string text = shell("import -window root -crop 1x1+" + at + " -depth 8 txt:- 2>/dev/null");
+  auto start = text.find("srgb(");
+  if (start == std::string::npos) return "";
+  return text.substr(start, text.find(')', start) + 1 - start);
 }
 
 }  // namespace gui_testing

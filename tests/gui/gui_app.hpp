@@ -33,12 +33,13 @@ class Reports {
   std::deque<Report> queue_;
 };
 
-// Runs the program's builder with the page `script` (run in window "main"
-// only) on its own main thread. The application is kept until the process
-// ends, as in the program, since the reveal's fallback thread holds it.
+// Runs the program's builder on its own main thread, with a page that runs
+// `main_script` in window "main" and `display_script` in the customer display.
+// The application is kept until the process ends, as in the program, since
+// the reveal's fallback thread holds it.
 class GuiApp {
  public:
-  explicit GuiApp(std::string script);
+  explicit GuiApp(std::string main_script, std::string display_script = "");
   ~GuiApp();
 
   fw::App& app() { return *app_; }
@@ -70,5 +71,8 @@ struct Geometry {
 };
 // The window's absolute position and size as the X server sees them.
 std::optional<Geometry> window_geometry(const std::string& id);
+// The colour 40 pixels in from the window's top-left corner, where a centred
+// customer display does not cover it, as "srgb(r,g,b)", or empty.
+std::string colour_near_corner(const std::string& id);
 
 }  // namespace gui_testing

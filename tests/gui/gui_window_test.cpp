@@ -67,14 +67,8 @@ TEST(Gui, MainHiddenUntilReadyThenColouredShownAndFocused) {
   ASSERT_TRUE(eventually([] { return !visible_window(kMainTitle).empty(); }));
   std::string id = visible_window(kMainTitle);
   // The web view shows the colour the page asked for (the page itself is transparent).
-  auto geometry = window_geometry(id);
-  ASSERT_TRUE(geometry);
-  std::string crop = std::to_string(geometry->x + geometry->width / 2) + "+" +
-                     std::to_string(geometry->y + geometry->height / 2);
-  EXPECT_TRUE(eventually([&] {
-    return gui_testing::shell("import -window root -crop 1x1+" + crop + " -depth 8 txt:- 2>/dev/null")
-               .find("srgb(26,43,60)") != std::string::npos;
-  }));
+  EXPECT_TRUE(eventually([&] { return gui_testing::colour_near_corner(id) == "srgb(26,43,60)"; }))
+      << gui_testing::colour_near_corner(id);
   EXPECT_TRUE(eventually([&] { return gui_testing::shell("xdotool getwindowfocus").find(id) != std::string::npos; }));
 }
 
@@ -93,24 +87,23 @@ TEST(Gui, ReadyWithANumberFailsAndTheFallbackRevealsLater) {
 
 TEST(Gui, ReadyFromTheCustomerDisplayDoesNothing) {
   GuiApp gui(R"JS(
-    api.invoke('open_customer_display').then(() => report('opened'));
+    api.invoke('open_customer_display');
+  )JS",
+             R"JS(
+    api.invoke('app_window_ready', { background: '#102030' }).then((v) => report({ value: v }));
   )JS");
-  EXPECT_EQ(gui.next_report(), "opened");
-  auto display = gui.app().get_window("customer-display");
-  ASSERT_TRUE(display);
-  // The customer display's page runs nothing by itself; the call is made as it would.
-  fw::NativeCall call;
-  call.command = "app_window_ready";
-  call.body = fw::Json{{"background", "#102030"}};
-  call.webview = fw::WebviewRef(&gui.app(), "customer-display");
-  auto answered = std::make_shared<std::promise<std::string>>();
-  auto answer = answered->get_future();
-  call.reply = fw::ReplyChannel(std::make_shared<fw::ReplyTarget>([answered](fw::Reply r) { answered->set_value(r.json); }));
-  gui.app().post([&gui, call = std::move(call)]() mutable { gui.app().handle_call(std::move(call)); });
-  EXPECT_EQ(answer.get(), "null");
+  auto report = gui.reports().next(std::chrono::seconds(20));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->window, "customer-display");
+  EXPECT_EQ(report->value, (fw::Json{{"value", nullptr}}));
   if (gui.before_fallback()) {
     EXPECT_FALSE(main_visible(gui));
   }
+  // The fallback shows "main" later, in its configured colour.
+  ASSERT_TRUE(eventually([] { return !visible_window(kMainTitle).empty(); }, 15s));
+  std::string id = visible_window(kMainTitle);
+  EXPECT_TRUE(eventually([&] { return gui_testing::colour_near_corner(id) == "srgb(245,245,247)"; }))
+      << gui_testing::colour_near_corner(id);
 }
 
 TEST(Gui, CustomerDisplayOnTheOtherMonitorFullScreen) {
