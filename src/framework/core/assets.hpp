@@ -9,6 +9,10 @@
 
 namespace fw {
 
+// The program's own URL scheme; every web view loads its pages from its origin.
+inline constexpr std::string_view kAssetScheme = "orlenta";
+inline constexpr std::string_view kAssetOrigin = "orlenta://localhost";
+
 struct SchemeResponse {
   int status = 200;
   std::string mime_type;
@@ -19,8 +23,9 @@ struct SchemeResponse {
 class AssetResolver {
  public:
   virtual ~AssetResolver() = default;
-  // `path` is the request's path without the leading "/" (e.g. "index.html").
-  virtual SchemeResponse serve(std::string_view path) const = 0;
+  // `request` is the request's whole URL ("orlenta://localhost/index.html?x")
+  // or its path on the scheme's origin ("index.html", "/index.html").
+  virtual SchemeResponse serve(std::string_view request) const = 0;
 };
 
 }  // namespace fw

@@ -28,25 +28,12 @@ std::string random_invoke_key() {
   return support::hex_encode(std::span<const std::uint8_t>(bytes, sizeof bytes));
 }
 
-// The origin of the web view that asked, for the CORS header of the answer.
-std::string requesting_origin(WebKitURISchemeRequest* request) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const gchar* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  if (uri == nullptr) return std::string(kSchemeOrigin);
-  std::string_view text(uri);
-  auto scheme_end = text.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(kSchemeOrigin);
-  auto path_start = text.find('/', scheme_end + 3);
-  return std::string(text.substr(0, path_start));
-}
-
 void answer_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
   auto* backend = static_cast<GtkBackend*>(user_data);
-  std::string path = scheme_request_path(webkit_uri_scheme_request_get_uri(request));
   SchemeResponse response;
   const auto& assets = backend->app() ? backend->app()->context().assets : nullptr;
   if (assets) {
-    response = assets->serve(path);
+    response = assets->serve(webkit_uri_scheme_request_get_uri(request));
   } else {
     response.status = 404;
     response.mime_type = "text/plain";
@@ -57,7 +44,6 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) 
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
   if (!response.mime_type.empty()) webkit_uri_scheme_response_set_content_type(answer, response.mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", requesting_origin(request).c_str());
   for (const auto& [name, value] : response.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
@@ -82,7 +68,7 @@ int GtkBackend::run_loop(App& app, std::move_only_function<void()> on_ready) {
   gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) raise_fault("failed to open a display for the application's windows");
   web_context_ = webkit_web_context_new();
-  std::string scheme(kSchemeName);
+  std::string scheme(kAssetScheme);
   webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), answer_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

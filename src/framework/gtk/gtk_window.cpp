@@ -68,7 +68,7 @@ void GtkWebWindow::open() {
   std::string handler(kMessageHandler);
   g_signal_connect(content_, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler(content_, handler.c_str());
-  std::string origin_pattern = std::string(kSchemeOrigin) + "/*";
+  std::string origin_pattern = std::string(kAssetOrigin) + "/*";
   const gchar* allow[] = {origin_pattern.c_str(), nullptr};
   std::string source = bridge_script(backend_.invoke_key());
   WebKitUserScript* script =
