@@ -82,6 +82,24 @@ sleep 0.5
 after=$(geometry "$id")
 echo "before: $before  after: $after"
 [ "$before" = "$after" ] || fail "the window came back at $after instead of $before"
+
+# --- maximised by the user (a double click on the title bar), shown maximised next time ---
+read -r x y _ <<<"$after"
+xdotool mousemove --sync $((x + 300)) $((y - 8)) click --repeat 2 --delay 80 1
+maximised() { [ "$(geometry "$id" | cut -d' ' -f3)" -ge 1900 ]; }
+wait_for 5 maximised || fail "the window could not be maximised by the window manager"
 close_main "$id"
 wait_for 10 ended || fail "closing main did not end the second run"
+wait "$first"
+first=''
+grep -q '"maximized":true' "$data/.window-state.json" || fail "the maximised state was not saved"
+grep -q '"width":1100' "$data/.window-state.json" || fail "the normal size was not kept while maximised"
+
+"$program" >"$home/run3.log" 2>&1 &
+first=$!
+wait_for 15 has_main || fail "main was never revealed in the third run"
+id=$(main_window)
+wait_for 5 maximised || fail "main was not shown maximised: $(geometry "$id")"
+close_main "$id"
+wait_for 10 ended || fail "closing main did not end the third run"
 echo "second launch and window state: passed"
