@@ -7,6 +7,7 @@
 #include "app/serial_commands.hpp"
 #include "app/print_commands.hpp"
 #include "app/store_commands.hpp"
+#include "app/window_commands.hpp"
 
 namespace app {
 
@@ -27,6 +28,9 @@ inline constexpr CommandTable kCommands{std::array{
     CommandEntry{"local_store_batch", Runs::Task, &local_store_batch_command},
     CommandEntry{"local_store_query", Runs::Task, &local_store_query_command},
     CommandEntry{"local_store_info", Runs::Task, &local_store_info_command},
+    CommandEntry{"app_window_ready", Runs::Task, &app_window_ready_command},
+    CommandEntry{"open_customer_display", Runs::Task, &open_customer_display_command},
+    CommandEntry{"close_customer_display", Runs::Inline, &close_customer_display_command},
 }};
 
 }  // namespace app

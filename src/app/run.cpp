@@ -4,9 +4,13 @@
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
 #include "assets/web_bundle.hpp"
+#include "customer_display/customer_display.hpp"
 #include "framework/core/fault.hpp"
 #include "framework/core/process.hpp"
 #include "framework/core/thread.hpp"
+#include "framework/services/single_instance.hpp"
+#include "framework/services/window_state.hpp"
+#include "main_window/reveal.hpp"
 #include "support/unicode.hpp"
 
 namespace app {
@@ -51,7 +55,18 @@ std::vector<std::string_view> planned_service_keys(const fw::Json& service_setti
   return keys;
 }
 
-std::unique_ptr<fw::Service> make_service(std::string_view) { return nullptr; }
+std::unique_ptr<fw::Service> make_service(std::string_view key) {
+  if (key == "single-instance") return std::make_unique<fw::SingleInstanceService>(main_window::on_second_instance);
+  if (key == "window-state") {
+    fw::WindowStateSettings settings;
+    settings.denylist = {std::string(customer_display::kCustomerDisplayLabel)};
+    settings.skip_initial_state = {std::string(main_window::kMainLabel)};
+    settings.state_flags = fw::kStateSize | fw::kStatePosition | fw::kStateMaximized | fw::kStateDecorations |
+                           fw::kStateFullscreen;
+    return std::make_unique<fw::WindowStateService>(std::move(settings));
+  }
+  return nullptr;
+}
 
 fw::Builder make_builder(const fw::AppContext& context) {
   fw::Builder builder;
@@ -59,6 +74,7 @@ fw::Builder make_builder(const fw::AppContext& context) {
     if (auto service = make_service(key)) builder.service(std::move(service));
   }
   builder.setup(setup_app);
+  builder.on_window_event(customer_display::on_window_event);
   builder.invoke_handler(invoke_handler);
   return builder;
 }

@@ -2,8 +2,12 @@
 
 #include "crash_log/crash_hook.hpp"
 #include "crash_log/crash_values.hpp"
+#include "framework/core/fault.hpp"
+#include "framework/core/thread.hpp"
+#include "framework/services/window_state.hpp"
 #include "lan_hub/hub_state.hpp"
 #include "local_store/store_state.hpp"
+#include "main_window/reveal.hpp"
 #include "print_logic/product_name.hpp"
 #include "support/unicode.hpp"
 
@@ -31,6 +35,17 @@ std::expected<void, std::string> setup_app(fw::App& app) {
   if (auto opened = local_store::open_local_store(store->path)) store->connection = std::move(*opened);
   app.manage_shared(std::move(store));
   app.manage_shared(std::make_shared<lan_hub::HubState>());
+
+  // Size, place and decorations now, while "main" is hidden; maximised and
+  // full screen wait for the reveal.
+  if (auto main = app.get_window(main_window::kMainLabel)) {
+    if (auto* state = app.service<fw::WindowStateService>()) {
+      (void)state->restore(*main, fw::kStateSize | fw::kStatePosition | fw::kStateDecorations);
+    }
+  }
+
+  auto fallback = fw::spawn_thread(fw::ThreadOptions{}, [&app] { main_window::reveal_fallback(app); });
+  if (!fallback) fw::raise_fault("failed to spawn thread: " + fallback.error());
   return {};
 }
 

@@ -1,0 +1,89 @@
+#include "framework/gtk/bridge_script.hpp"
+
+#include <cstdint>
+
+#include "support/json.hpp"
+
+namespace fw::gtk {
+namespace {
+
+// Replies and events travel as JSON texts inside JavaScript string literals,
+// parsed by the page, so no reply text is ever evaluated as code.
+constexpr std::string_view kScript = R"JS((function () {
+  "use strict";
+  if (window.__ORLENTA__ || window.top !== window) return;
+  var key = "@KEY@";
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
+  if (!channel) return;
+  var pending = new Map();
+  var listeners = new Map();
+  var next = 1;
+  function invoke(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      var id = next++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        channel.postMessage(JSON.stringify({ key: key, id: id, cmd: String(cmd), args: args === undefined ? {} : args }));
+      } catch (e) {
+        pending.delete(id);
+        reject(String(e));
+      }
+    });
+  }
+  function listen(event, callback) {
+    var name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    listeners.get(name).add(callback);
+    return function () { listeners.get(name).delete(callback); };
+  }
+  function settle(id, ok, text) {
+    var entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    var value = JSON.parse(text);
+    if (ok) entry.resolve(value); else entry.reject(value);
+  }
+  function deliver(event, text) {
+    var set = listeners.get(event);
+    if (!set) return;
+    var payload = JSON.parse(text);
+    Array.from(set).forEach(function (callback) {
+      try { callback({ event: event, payload: payload }); } catch (e) { console.error(e); }
+    });
+  }
+  Object.defineProperty(window, "__ORLENTA__", {
+    value: Object.freeze({ invoke: invoke, listen: listen, _settle: settle, _deliver: deliver }),
+    writable: false, configurable: false, enumerable: false
+  });
+})();)JS";
+
+std::string js_string(std::string_view text) {
+  return support::Json(std::string(text)).dump(-1, ' ', true, support::Json::error_handler_t::replace);
+}
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view invoke_key) {
+  std::string script(kScript);
+  replace_all(script, "@KEY@", invoke_key);
+  replace_all(script, "@HANDLER@", kMessageHandler);
+  return script;
+}
+
+std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text) {
+  return "window.__ORLENTA__&&window.__ORLENTA__._settle(" + std::to_string(id) + (ok ? ",true," : ",false,") +
+         js_string(json_text) + ");";
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  return "window.__ORLENTA__&&window.__ORLENTA__._deliver(" + js_string(event) + "," + js_string(payload_json) +
+         ");";
+}
+
+}  // namespace fw::gtk

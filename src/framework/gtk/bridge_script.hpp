@@ -1,0 +1,25 @@
+#pragma once
+// The page's side of the native-call channel: a script injected at document
+// start into top-level pages of the program's own scheme. It gives the page
+// `window.__ORLENTA__.invoke(cmd, args)` (a promise) and
+// `window.__ORLENTA__.listen(event, callback)` (returns an unlisten function).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace fw::gtk {
+
+// The name of the script message handler the page posts calls to.
+inline constexpr std::string_view kMessageHandler = "orlenta";
+
+// The script with this run's invoke key built in.
+std::string bridge_script(std::string_view invoke_key);
+
+// JavaScript that settles the page's pending call `id` with a JSON reply text.
+std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text);
+
+// JavaScript that hands an event with a JSON payload text to the page's listeners.
+std::string event_script(std::string_view event, std::string_view payload_json);
+
+}  // namespace fw::gtk

@@ -1,0 +1,170 @@
+// The program's windows for real: GTK, WebKitGTK, an X server and a window
+// manager (run under with-display.sh).
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "gui/gui_app.hpp"
+
+namespace {
+
+using gui_testing::GuiApp;
+using gui_testing::visible_window;
+using gui_testing::window_geometry;
+
+using namespace std::chrono_literals;
+
+constexpr const char* kMainTitle = "Orlenta POS";
+
+// Waits until `check` holds, for at most `limit`.
+template <class F>
+bool eventually(F check, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return check();
+}
+
+bool main_visible(GuiApp& gui) { return gui.app().get_window("main")->is_visible().value_or(false); }
+
+TEST(Gui, PageCallsCommandsAndReceivesEvents) {
+  GuiApp gui(R"JS(
+    api.listen('test:ping', (e) => report({ event: e.event, payload: e.payload }));
+    api.invoke('lan_private_addresses').then((v) => report({ ok: Array.isArray(v) }), (e) => report({ error: e }));
+    api.invoke('no_such_command', {}).then((v) => report({ ok: v }), (e) => report({ error: e }));
+  )JS");
+  EXPECT_EQ(gui.next_report(), (fw::Json{{"ok", true}}));
+  EXPECT_EQ(gui.next_report(), (fw::Json{{"error", "Command no_such_command not found"}}));
+  gui.app().emit("test:ping", fw::Json{{"n", 1}, {"text", "é\u2028</script>"}});
+  EXPECT_EQ(gui.next_report(), (fw::Json{{"event", "test:ping"}, {"payload", {{"n", 1}, {"text", "é\u2028</script>"}}}}));
+}
+
+TEST(Gui, CallsWithoutThisRunsKeyAreDropped) {
+  GuiApp gui(R"JS(
+    const channel = window.webkit.messageHandlers.orlenta;
+    channel.postMessage(JSON.stringify({ key: 'guess', id: 99, cmd: 'test_report', args: { value: 'no key' } }));
+    channel.postMessage(JSON.stringify({ id: 98, cmd: 'test_report', args: { value: 'no key at all' } }));
+    report('after');
+  )JS");
+  // Messages are handled in the order posted: had either been taken, it would come first.
+  EXPECT_EQ(gui.next_report(), "after");
+  EXPECT_FALSE(gui.reports().next(std::chrono::milliseconds(500)));
+}
+
+TEST(Gui, MainHiddenUntilReadyThenColouredShownAndFocused) {
+  GuiApp gui(R"JS(
+    setTimeout(() => {
+      api.invoke('app_window_ready', { background: '  #1a2B3c  ' }).then((v) => report({ value: v }));
+    }, 300);
+  )JS");
+  EXPECT_TRUE(visible_window(kMainTitle).empty());
+  EXPECT_FALSE(main_visible(gui));
+  EXPECT_EQ(gui.next_report(), (fw::Json{{"value", nullptr}}));
+  ASSERT_TRUE(eventually([] { return !visible_window(kMainTitle).empty(); }));
+  std::string id = visible_window(kMainTitle);
+  // The web view shows the colour the page asked for (the page itself is transparent).
+  EXPECT_TRUE(eventually([&] { return gui_testing::colour_near_corner(id) == "srgb(26,43,60)"; }))
+      << gui_testing::colour_near_corner(id);
+  EXPECT_TRUE(eventually([&] { return gui_testing::shell("xdotool getwindowfocus").find(id) != std::string::npos; }));
+}
+
+TEST(Gui, ReadyWithANumberFailsAndTheFallbackRevealsLater) {
+  GuiApp gui(R"JS(
+    api.invoke('app_window_ready', { background: 42 }).then((v) => report({ value: v }), (e) => report({ error: e }));
+  )JS");
+  auto reply = gui.next_report();
+  EXPECT_EQ(reply["error"].get<std::string>().rfind("invalid args `background` for command `app_window_ready`", 0), 0u)
+      << reply;
+  if (gui.before_fallback()) {
+    EXPECT_FALSE(main_visible(gui));
+  }
+  EXPECT_TRUE(eventually([] { return !visible_window(kMainTitle).empty(); }, 15s));
+}
+
+TEST(Gui, ReadyFromTheCustomerDisplayDoesNothing) {
+  GuiApp gui(R"JS(
+    api.invoke('open_customer_display');
+  )JS",
+             R"JS(
+    api.invoke('app_window_ready', { background: '#102030' }).then((v) => report({ value: v }));
+  )JS");
+  auto report = gui.reports().next(std::chrono::seconds(20));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->window, "customer-display");
+  EXPECT_EQ(report->value, (fw::Json{{"value", nullptr}}));
+  if (gui.before_fallback()) {
+    EXPECT_FALSE(main_visible(gui));
+  }
+  // The fallback shows "main" later, in its configured colour.
+  ASSERT_TRUE(eventually([] { return !visible_window(kMainTitle).empty(); }, 15s));
+  std::string id = visible_window(kMainTitle);
+  EXPECT_TRUE(eventually([&] { return gui_testing::colour_near_corner(id) == "srgb(245,245,247)"; }))
+      << gui_testing::colour_near_corner(id);
+}
+
+TEST(Gui, CustomerDisplayOnTheOtherMonitorFullScreen) {
+  GuiApp gui(R"JS(
+    api.invoke('app_window_ready', {}).then(async () => {
+      report(await api.invoke('open_customer_display'));
+      report(await api.invoke('open_customer_display'));
+    });
+  )JS");
+  EXPECT_EQ(gui.next_report(), (fw::Json{{"onSecondScreen", true}, {"alreadyOpen", false}}));
+  EXPECT_EQ(gui.next_report(), (fw::Json{{"onSecondScreen", false}, {"alreadyOpen", true}}));
+  auto main = window_geometry(visible_window(kMainTitle));
+  ASSERT_TRUE(main);
+  int main_monitor = main->x >= 1920 ? 1 : 0;
+  std::optional<gui_testing::Geometry> display;
+  ASSERT_TRUE(eventually([&] {
+    display = window_geometry(visible_window("Customer display"));
+    return display && display->width == 1920 && display->height == 1080;
+  })) << "the customer display does not cover a monitor";
+  EXPECT_EQ(display->x, main_monitor == 0 ? 1920 : 0);
+  EXPECT_EQ(display->y, 0);
+  // The focus went back to "main".
+  std::string main_id = visible_window(kMainTitle);
+  EXPECT_TRUE(eventually([&] { return gui_testing::shell("xdotool getwindowfocus").find(main_id) != std::string::npos; }));
+}
+
+TEST(Gui, CustomerDisplayCentredOnTheOnlyMonitorAndClosingMainEndsTheProgram) {
+  GuiApp gui(R"JS(
+    api.invoke('app_window_ready', {}).then(async () => report(await api.invoke('open_customer_display')));
+  )JS");
+  EXPECT_EQ(gui.next_report(), (fw::Json{{"onSecondScreen", false}, {"alreadyOpen", false}}));
+  std::optional<gui_testing::Geometry> display;
+  ASSERT_TRUE(eventually([&] {
+    display = window_geometry(visible_window("Customer display"));
+    return display.has_value();
+  }));
+  EXPECT_EQ(display->width, 1024);
+  EXPECT_EQ(display->height, 768);
+  EXPECT_NEAR(display->x + display->width / 2, 960, 40);
+  EXPECT_NEAR(display->y + display->height / 2, 540, 60);
+
+  // The user closes "main" through the window manager.
+  std::string main_id = visible_window(kMainTitle);
+  gui_testing::shell("xdotool windowactivate --sync " + main_id + " key --clearmodifiers alt+F4");
+  EXPECT_TRUE(gui.wait_for_end(10s));
+  EXPECT_TRUE(visible_window("Customer display").empty());
+}
+
+TEST(Gui, CloseCustomerDisplayDestroysItAndOpenCreatesItAnew) {
+  GuiApp gui(R"JS(
+    api.invoke('app_window_ready', {}).then(async () => {
+      report(await api.invoke('open_customer_display'));
+      report(await api.invoke('close_customer_display'));
+      report(await api.invoke('close_customer_display'));
+      report(await api.invoke('open_customer_display'));
+    });
+  )JS");
+  EXPECT_EQ(gui.next_report(), (fw::Json{{"onSecondScreen", true}, {"alreadyOpen", false}}));
+  EXPECT_EQ(gui.next_report(), fw::Json());
+  EXPECT_EQ(gui.next_report(), fw::Json());
+  EXPECT_EQ(gui.next_report(), (fw::Json{{"onSecondScreen", true}, {"alreadyOpen", false}}));
+}
+
+}  // namespace
