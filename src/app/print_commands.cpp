@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "app/answer.hpp"
-#include "app/dispatch.hpp"
 #include "framework/core/arguments.hpp"
 #include "framework/core/runtime.hpp"
 #include "print_commands/pdf_request.hpp"
@@ -43,23 +42,6 @@ JsonText usb_printers_json(const std::vector<print_commands::UsbPrinter>& printe
   return {list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
 
-void print_pdf_task(fw::NativeCall& call) {
-  auto arguments = fw::read_arguments(call, fw::Optional<std::string>{"printer_name"}, fw::Required<std::string>{"pdf_b64"});
-  if (!arguments) {
-    call.reply.reject_text(arguments.error());
-    return;
-  }
-  auto& [printer_name, pdf_b64] = *arguments;
-  auto request = print_commands::validate_pdf_request(printer_name, pdf_b64);
-  if (!request) {
-    call.reply.reject_text(request.error());
-    return;
-  }
-  answer_blocking(call.reply, [request = std::move(*request)] {
-    return print_logic::print_pdf_blocking(request.printer_name, request.pdf);
-  });
-}
-
 }  // namespace
 
 void print_raw_command(fw::NativeCall& call) {
@@ -85,7 +67,23 @@ void print_raw_command(fw::NativeCall& call) {
   });
 }
 
-void print_pdf_command(fw::NativeCall& call) { spawn_command_task(std::move(call), &print_pdf_task); }
+void print_pdf_command(fw::NativeCall& call) {
+  auto arguments = fw::read_arguments(call, fw::Optional<std::string>{"printer_name"}, fw::Required<std::string>{"pdf_b64"});
+  if (!arguments) {
+    call.reply.reject_text(arguments.error());
+    return;
+  }
+  auto& [printer_name, pdf_b64] = *arguments;
+  auto request = print_commands::validate_pdf_request(printer_name, pdf_b64);
+  if (!request) {
+    call.reply.reject_text(request.error());
+    return;
+  }
+  answer_blocking(call.reply, [request = std::move(*request)] {
+    return print_logic::print_pdf_blocking(request.printer_name, request.pdf);
+  });
+}
+
 
 void list_usb_printers_command(fw::NativeCall& call) {
   answer_blocking(call.reply, []() -> std::expected<JsonText, std::string> {

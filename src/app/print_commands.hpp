@@ -9,8 +9,8 @@ namespace app {
 // Task: arguments "target" and "data_b64"; prints the bytes raw; null.
 void print_raw_command(fw::NativeCall& call);
 
-// Inline starter: moves the call into a task that prints the PDF of
-// "pdf_b64" on "printer_name" or the default queue; null.
+// Task: arguments "printer_name" (optional) and "pdf_b64"; prints the PDF on
+// that queue or the default one; null.
 void print_pdf_command(fw::NativeCall& call);
 
 // Task: the USB printers attached now, as an array.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #include "app/command_table.hpp"
 #include "common/reply_capture.hpp"
@@ -77,6 +78,16 @@ TEST(Dispatch, NamesMatchByteForByte) {
   for (const auto& name : unknown) {
     ReplyCapture capture;
     EXPECT_FALSE(app::dispatch_command(make_call(name, fw::Json::object(), capture.channel()))) << name;
+  }
+}
+
+TEST(Dispatch, OnlyTheSevenSynchronousCommandsRunInline) {
+  const std::set<std::string_view> inline_commands = {
+      "serial_write", "serial_probe", "open_cash_drawer", "list_serial_ports",
+      "close_customer_display", "crash_log_take", "lan_private_addresses"};
+  for (const auto& entry : app::kCommands.entries()) {
+    EXPECT_EQ(entry.runs == app::Runs::Inline, inline_commands.contains(entry.name)) << entry.name;
+    EXPECT_EQ(app::kCommands.find(entry.name), &entry) << entry.name;
   }
 }
 
