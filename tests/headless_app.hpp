@@ -13,6 +13,7 @@
 #include "framework/core/app.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "framework/headless/headless_window.hpp"
+#include "temp_folder.hpp"
 
 namespace testing_support {
 
@@ -20,23 +21,17 @@ namespace testing_support {
 class TempHome {
  public:
   TempHome() {
-    char pattern[] = "/tmp/orlenta-test-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-    ::setenv("HOME", path_.c_str(), 1);
+    ::setenv("HOME", folder_.path().c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("XDG_RUNTIME_DIR");
   }
-  ~TempHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
   std::filesystem::path data_dir(std::string_view identifier) const {
-    return path_ / ".local/share" / identifier;
+    return folder_.path() / ".local/share" / identifier;
   }
 
  private:
-  std::filesystem::path path_;
+  TempFolder folder_;
 };
 
 inline fw::WindowConfig hidden_main() {
@@ -61,6 +56,8 @@ inline fw::AppContext test_context(std::vector<fw::WindowConfig> windows) {
 
 class HeadlessApp {
  public:
+  // With the test context: window "main", hidden.
+  explicit HeadlessApp(fw::Builder builder) : HeadlessApp(std::move(builder), test_context({hidden_main()})) {}
   HeadlessApp(fw::Builder builder, fw::AppContext context, std::vector<fw::Monitor> monitors = {}) {
     auto backend = std::make_unique<fw::HeadlessBackend>();
     backend_ = backend.get();
@@ -77,9 +74,11 @@ class HeadlessApp {
     });
     started.wait();
   }
+  HeadlessApp(const HeadlessApp&) = delete;
+  HeadlessApp& operator=(const HeadlessApp&) = delete;
   ~HeadlessApp() {
     app_->exit(0);
-    loop_.join();
+    if (loop_.joinable()) loop_.join();
   }
 
   fw::App& app() { return *app_; }
@@ -95,6 +94,12 @@ class HeadlessApp {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+
+  // Waits for the event loop to end by itself and returns its exit code.
+  int join() {
+    loop_.join();
+    return exit_code_;
   }
 
   // Sends a call as the page of `window` would and waits for its reply.

@@ -3,8 +3,8 @@
 #include "app/context.hpp"
 #include "app/run.hpp"
 #include "app/setup.hpp"
-#include "common/running_app.hpp"
 #include "crash_log/crash_values.hpp"
+#include "headless_app.hpp"
 #include "lan_hub/hub_state.hpp"
 #include "local_store/store_state.hpp"
 #include "print_logic/product_name.hpp"
@@ -54,11 +54,11 @@ TEST(Context, ServiceSettingsAreEmptySoTheUpdaterStaysOut) {
 // The process-wide values are write-once, so each case runs setup in a child process.
 void run_setup_with_package_name(const std::string& name, const std::string& data_home) {
   setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-  auto context = testing_support::test_context();
+  auto context = testing_support::test_context({testing_support::hidden_main()});
   context.package.name = name;
   fw::Builder builder;
   builder.setup(app::setup_app);
-  testing_support::RunningApp running{std::move(builder), context};
+  testing_support::HeadlessApp running{std::move(builder), context};
   const std::string* product = print_logic::product_name.get();
   if (product == nullptr) _exit(10);
   std::fprintf(stderr, "product=[%s]\n", product->c_str());
@@ -71,7 +71,7 @@ void run_setup_with_package_name(const std::string& name, const std::string& dat
                                              std::filesystem::path(data_home) / "com.orlenta.test/crash-logs") {
     _exit(13);
   }
-  if (!crash_log::app_version.get() || *crash_log::app_version.get() != "1.2.3") _exit(14);
+  if (!crash_log::app_version.get() || *crash_log::app_version.get() != "1.0.23") _exit(14);
   _exit(0);
 }
 
@@ -89,7 +89,7 @@ TEST(Setup, WithoutAHomeFolderSetupFailsWithUnknownPath) {
         unsetenv("XDG_DATA_HOME");
         fw::Builder builder;
         builder.setup(app::setup_app);
-        testing_support::RunningApp running{std::move(builder)};
+        testing_support::HeadlessApp running{std::move(builder)};
       },
       "Failed to setup app: error encountered during setup hook: unknown path");
 }

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "common/reply_capture.hpp"
-#include "common/running_app.hpp"
+#include "headless_app.hpp"
 #include "framework/headless/headless_window.hpp"
 
 namespace {
 
 using testing_support::make_call;
 using testing_support::ReplyCapture;
-using testing_support::RunningApp;
+using RunningApp = testing_support::HeadlessApp;
 
 struct Counter {
   int value = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lan_hub/hub_shared.hpp"
+#include "temp_folder.hpp"
 #include "support/clock.hpp"
 
 namespace hub_test {
@@ -22,24 +23,7 @@ namespace fs = std::filesystem;
 
 inline constexpr std::int64_t kStart = 1'700'000'000'000;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "lan-hub-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing_support::TempFolder;
 
 // Records every call of the changed callback.
 struct ChangedLog {
