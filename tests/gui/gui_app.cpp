@@ -159,8 +159,7 @@ std::optional<fw::Json> GuiApp::read_page(const std::string& title, const std::s
                                           std::chrono::milliseconds limit) {
   // Each read is numbered, so that the late answer of an earlier read is never taken for this one.
   std::uint64_t read = ++reads_;
-  std::string script = "(() => { const read = " + std::to_string(read) +
-                       "; let value; try { value = (" + expression +
+  std::string script = "(() => { const read = " + std::to_string(read) + "; let value; try { value = (" + expression +
                        "); } catch (e) { value = { thrown: String(e) }; }"
                        " window.__ORLENTA__.invoke('test_report', { value: { read, value } }); })();";
   bool found = with_web_view(title, [&script](void* view) {

@@ -27,6 +27,12 @@ constexpr const char* kLog =
 
 std::string quoted(const std::string& text) { return fw::Json(text).dump(); }
 
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 // Reads `expression` in the page until `accept` takes its value, for at most
 // `limit`; answers the last value read (null when the page never answered).
 template <class F>
@@ -55,6 +61,22 @@ bool has_line(const fw::Json& log, const std::string& line) {
   return ::testing::AssertionFailure() << "the log has no line \"" << line << "\": " << log.dump();
 }
 
+std::optional<std::string> line_starting(const fw::Json& log, const std::string& prefix) {
+  if (!log.is_array()) return std::nullopt;
+  for (const fw::Json& line : log) {
+    if (line.is_string() && line.get_ref<const std::string&>().starts_with(prefix)) return line.get<std::string>();
+  }
+  return std::nullopt;
+}
+
+// Waits until a line of the console's log starts with `prefix`; answers that
+// line, or empty when none came.
+std::string log_line_starting(GuiApp& gui, const std::string& prefix) {
+  fw::Json log =
+      wait_for_page(gui, kMain, kLog, [&](const fw::Json& l) { return line_starting(l, prefix).has_value(); });
+  return line_starting(log, prefix).value_or("");
+}
+
 // The console is drawn, its window shown and its own `app_window_ready` answered.
 void wait_for_console(GuiApp& gui) {
   std::string id;
@@ -68,9 +90,10 @@ void wait_for_console(GuiApp& gui) {
 
 // Clicks the middle of the page's element `selector`.
 void click(GuiApp& gui, const std::string& selector, const char* title = kMain) {
-  auto centre = gui.read_page(title, "(() => { const r = document.querySelector(" + quoted(selector) +
-                                         ").getBoundingClientRect();"
-                                         " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
+  auto centre =
+      gui.read_page(title, "(() => { const r = document.querySelector(" + quoted(selector) +
+                               ").getBoundingClientRect();"
+                               " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
   ASSERT_TRUE(centre && centre->is_array() && centre->size() == 2) << selector << ": " << centre.value_or(nullptr);
   std::string id = visible_window(title);
   ASSERT_FALSE(id.empty());
@@ -82,11 +105,11 @@ void click(GuiApp& gui, const std::string& selector, const char* title = kMain) 
 // closes any suggestion list the field opened.
 void type_into(GuiApp& gui, const std::string& selector, const std::string& text) {
   ASSERT_NO_FATAL_FAILURE(click(gui, selector));
-  std::string focused = "document.hasFocus() && document.activeElement === document.querySelector(" +
-                        quoted(selector) + ")";
+  std::string focused =
+      "document.hasFocus() && document.activeElement === document.querySelector(" + quoted(selector) + ")";
   ASSERT_EQ(wait_for_page(gui, kMain, focused, [](const fw::Json& v) { return v == true; }), true)
       << selector << " never took the keyboard focus";
-  shell("xdotool key --clearmodifiers ctrl+a && xdotool type --clearmodifiers --delay 20 -- " + quoted(text) +
+  shell("xdotool key --clearmodifiers ctrl+a && xdotool type --clearmodifiers --delay 20 -- " + shell_quoted(text) +
         " && xdotool key Escape");
   std::string value = "document.querySelector(" + quoted(selector) + ").value";
   EXPECT_EQ(wait_for_page(gui, kMain, value, [&](const fw::Json& v) { return v == text; }), text)
@@ -113,12 +136,12 @@ constexpr const char* kLoadState =
 // that it loads whole with none.
 void expect_clean_load(GuiApp& gui, const char* title) {
   ASSERT_TRUE(gui.record_violations_and_reload(title));
-  fw::Json state = wait_for_page(gui, title, kLoadState,
-                                 [](const fw::Json& s) { return s.is_object() && s["logo"] == true; });
-  EXPECT_EQ(state, (fw::Json{{"violations", fw::Json::array()},
-                             {"logo", true},
-                             {"styled", true},
-                             {"background", "rgb(245, 245, 247)"}}));
+  fw::Json state =
+      wait_for_page(gui, title, kLoadState, [](const fw::Json& s) { return s.is_object() && s["logo"] == true; });
+  EXPECT_EQ(
+      state,
+      (fw::Json{
+          {"violations", fw::Json::array()}, {"logo", true}, {"styled", true}, {"background", "rgb(245, 245, 247)"}}));
 }
 
 TEST(Gui, ConsoleLoadsUnderItsPolicyAndRevealsMain) {
@@ -133,8 +156,8 @@ TEST(Gui, ConsoleLoadsUnderItsPolicyAndRevealsMain) {
   // The policy is in force: code from text is refused, and reported.
   EXPECT_EQ(gui.read_page(kMain, "(() => { try { eval('1'); return 'ran'; } catch (e) { return e.name; } })()"),
             "EvalError");
-  fw::Json violations = wait_for_page(gui, kMain, "window.__violations",
-                                      [](const fw::Json& v) { return v.is_array() && !v.empty(); });
+  fw::Json violations =
+      wait_for_page(gui, kMain, "window.__violations", [](const fw::Json& v) { return v.is_array() && !v.empty(); });
   ASSERT_EQ(violations.size(), 1u) << violations;
   EXPECT_EQ(violations[0].get<std::string>().rfind("script-src", 0), 0u) << violations;
 }
@@ -145,25 +168,13 @@ TEST(Gui, ConsoleCallsCommandsTypedByAPerson) {
 
   ASSERT_NO_FATAL_FAILURE(invoke(gui, "lan_private_addresses"));
   EXPECT_TRUE(log_shows(gui, "sent lan_private_addresses {}"));
-  fw::Json log = wait_for_page(gui, kMain, kLog, [](const fw::Json& l) {
-    return std::ranges::any_of(l, [](const fw::Json& line) {
-      return line.get<std::string>().starts_with("ok lan_private_addresses -> [");
-    });
-  });
-  EXPECT_TRUE(std::ranges::any_of(
-      log, [](const fw::Json& line) { return line.get<std::string>().starts_with("ok lan_private_addresses -> ["); }))
-      << log;
+  EXPECT_NE(log_line_starting(gui, "ok lan_private_addresses -> ["), "");
 
   ASSERT_NO_FATAL_FAILURE(invoke(gui, "local_store_info"));
-  log = wait_for_page(gui, kMain, kLog, [](const fw::Json& l) {
-    return std::ranges::any_of(
-        l, [](const fw::Json& line) { return line.get<std::string>().starts_with("ok local_store_info -> {"); });
-  });
-  auto info = std::ranges::find_if(
-      log, [](const fw::Json& line) { return line.get<std::string>().starts_with("ok local_store_info -> {"); });
-  ASSERT_NE(info, log.end()) << log;
-  auto reply = support::parse_json(info->get<std::string>().substr(std::string("ok local_store_info -> ").size()));
-  ASSERT_TRUE(reply && reply->is_object()) << *info;
+  std::string info = log_line_starting(gui, "ok local_store_info -> {");
+  ASSERT_NE(info, "");
+  auto reply = support::parse_json(info.substr(std::string("ok local_store_info -> ").size()));
+  ASSERT_TRUE(reply && reply->is_object()) << info;
   EXPECT_TRUE((*reply)["sqliteVersion"].is_string()) << *reply;
 
   ASSERT_NO_FATAL_FAILURE(invoke(gui, "no_such_command"));
@@ -171,14 +182,10 @@ TEST(Gui, ConsoleCallsCommandsTypedByAPerson) {
 
   // Arguments that are not JSON never leave the page.
   ASSERT_NO_FATAL_FAILURE(invoke(gui, "local_store_info", "{nope"));
-  log = wait_for_page(gui, kMain, kLog, [](const fw::Json& l) {
-    return std::ranges::any_of(
-        l, [](const fw::Json& line) { return line.get<std::string>().starts_with("error arguments are not JSON"); });
-  });
-  EXPECT_TRUE(std::ranges::any_of(
-      log, [](const fw::Json& line) { return line.get<std::string>().starts_with("error arguments are not JSON"); }))
-      << log;
-  EXPECT_EQ(std::ranges::count(log, fw::Json("sent local_store_info {}")), 1) << log;
+  EXPECT_NE(log_line_starting(gui, "error arguments are not JSON"), "");
+  auto log = gui.read_page(kMain, kLog);
+  ASSERT_TRUE(log);
+  EXPECT_EQ(std::ranges::count(*log, fw::Json("sent local_store_info {}")), 1) << *log;
 }
 
 TEST(Gui, ConsoleListensToAnEventFromNative) {
@@ -200,7 +207,8 @@ TEST(Gui, ConsoleOpensTheCustomerDisplayOnItsRoute) {
 
   std::string shown =
       "location.pathname === '/pos/customer-display' && document.getElementById('console').hidden &&"
-      " !document.getElementById('customer-display').hidden && document.querySelector('#customer-display h1').textContent";
+      " !document.getElementById('customer-display').hidden && document.querySelector('#customer-display "
+      "h1').textContent";
   EXPECT_EQ(wait_for_page(gui, kDisplay, shown, [](const fw::Json& v) { return v == "Welcome"; }), "Welcome");
   EXPECT_FALSE(visible_window(kDisplay).empty());
   ASSERT_NO_FATAL_FAILURE(expect_clean_load(gui, kDisplay));
