@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <webkit2/webkit2.h>
+
 #include <cstdio>
-#include <future>
 #include <cstdlib>
+#include <future>
 
 #include "app/context.hpp"
 #include "app/dispatch.hpp"
@@ -51,14 +53,19 @@ std::optional<Report> Reports::next(std::chrono::milliseconds limit) {
   return report;
 }
 
-GuiApp::GuiApp(std::string main_script, std::string display_script) {
+GuiApp::GuiApp(std::string main_script, std::string display_script)
+    : GuiApp(std::make_shared<TestPage>(std::move(main_script), std::move(display_script))) {}
+
+GuiApp::GuiApp(RealPage) : GuiApp(std::shared_ptr<fw::AssetResolver>()) {}
+
+GuiApp::GuiApp(std::shared_ptr<fw::AssetResolver> page) {
   char home[] = "/tmp/orlenta-gui-XXXXXX";
   ::setenv("HOME", ::mkdtemp(home), 1);
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("XDG_RUNTIME_DIR");
 
   fw::AppContext context = app::build_context();
-  context.assets = std::make_shared<TestPage>(std::move(main_script), std::move(display_script));
+  if (page) context.assets = std::move(page);
   fw::Builder builder = app::make_builder(context);
   builder.invoke_handler([reports = reports_](fw::NativeCall call) {
     if (call.command != "test_report") return app::invoke_handler(std::move(call));
@@ -107,6 +114,70 @@ bool GuiApp::wait_for_end(std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return ended_;
+}
+
+bool GuiApp::with_web_view(const std::string& title, std::function<void(void*)> job) {
+  std::promise<bool> done;
+  auto found = done.get_future();
+  bool posted = app_->post([title, job = std::move(job), done = std::move(done)]() mutable {
+    WebKitWebView* view = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* at = windows; at != nullptr && view == nullptr; at = at->next) {
+      const gchar* name = gtk_window_get_title(GTK_WINDOW(at->data));
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(at->data));
+      if (name != nullptr && title == name && child != nullptr && WEBKIT_IS_WEB_VIEW(child)) {
+        view = WEBKIT_WEB_VIEW(child);
+      }
+    }
+    g_list_free(windows);
+    if (view != nullptr) job(view);
+    done.set_value(view != nullptr);
+  });
+  if (!posted) return false;
+  try {
+    return found.get();
+  } catch (const std::future_error&) {
+    return false;  // the loop ended before it ran the job
+  }
+}
+
+bool GuiApp::record_violations_and_reload(const std::string& title) {
+  return with_web_view(title, [](void* view) {
+    auto* web_view = static_cast<WebKitWebView*>(view);
+    WebKitUserScript* script = webkit_user_script_new(
+        "window.__violations = [];"
+        "document.addEventListener('securitypolicyviolation',"
+        "  (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(web_view), script);
+    webkit_user_script_unref(script);
+    webkit_web_view_reload(web_view);
+  });
+}
+
+std::optional<fw::Json> GuiApp::read_page(const std::string& title, const std::string& expression,
+                                          std::chrono::milliseconds limit) {
+  // Each read is numbered, so that the late answer of an earlier read is never taken for this one.
+  std::uint64_t read = ++reads_;
+  std::string script = "(() => { const read = " + std::to_string(read) + "; let value; try { value = (" + expression +
+                       "); } catch (e) { value = { thrown: String(e) }; }"
+                       " window.__ORLENTA__.invoke('test_report', { value: { read, value } }); })();";
+  bool found = with_web_view(title, [&script](void* view) {
+    webkit_web_view_evaluate_javascript(static_cast<WebKitWebView*>(view), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  });
+  if (!found) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    auto report = reports_->next(left);
+    if (!report) return std::nullopt;
+    if (report->value.is_object() && report->value.value("read", std::uint64_t{0}) == read) {
+      return report->value["value"];
+    }
+  }
 }
 
 std::string shell(const std::string& command) {

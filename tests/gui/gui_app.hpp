@@ -1,12 +1,14 @@
 #pragma once
 // The program's start-up on the real GTK backend, with a test page in place of
-// the web bundle. The page reports to the test through the command
-// "test_report"; the test reads the reports in order.
+// the web bundle or with the bundle itself. A page reports to the test through
+// the command "test_report"; the test reads the reports in order.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "framework/core/app.hpp"
+#include "framework/core/assets.hpp"
 
 namespace gui_testing {
 
@@ -33,6 +36,9 @@ class Reports {
   std::deque<Report> queue_;
 };
 
+// Selects the program's own web bundle in place of the test page.
+struct RealPage {};
+
 // Runs the program's builder on its own main thread, with a page that runs
 // `main_script` in window "main" and `display_script` in the customer display.
 // The application is kept until the process ends, as in the program, since
@@ -40,6 +46,7 @@ class Reports {
 class GuiApp {
  public:
   explicit GuiApp(std::string main_script, std::string display_script = "");
+  explicit GuiApp(RealPage);
   ~GuiApp();
 
   fw::App& app() { return *app_; }
@@ -54,12 +61,28 @@ class GuiApp {
   // Waits until the event loop ended by itself.
   bool wait_for_end(std::chrono::milliseconds limit);
 
+  // Test-only routes into the web view of the window titled `title`, as the
+  // page itself cannot be changed for the test. Both answer false when there
+  // is no such window.
+  // Records the page's content-security violations from the next load on (in
+  // `window.__violations`), and reloads the page.
+  bool record_violations_and_reload(const std::string& title);
+  // Evaluates `expression` in the page and answers its value, sent back
+  // through the page's own bridge; nothing when the page did not answer.
+  std::optional<fw::Json> read_page(const std::string& title, const std::string& expression,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(5));
+
  private:
+  explicit GuiApp(std::shared_ptr<fw::AssetResolver> page);
+  // Runs `job` with the window's web view (a WebKitWebView*) on the main thread.
+  bool with_web_view(const std::string& title, std::function<void(void*)> job);
+
   std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
   fw::App* app_ = nullptr;
   std::thread loop_;
   std::atomic<bool> ended_{false};
   std::chrono::steady_clock::time_point ready_at_;
+  std::uint64_t reads_ = 0;
 };
 
 // Runs a shell command and returns its standard output.

@@ -26,13 +26,14 @@ async function invoke(command, args) {
   return api.invoke(command, args);
 }
 
-function listen(name) {
+// The bridge calls `onEvent` with { event, payload }.
+function listen(name, onEvent) {
   const api = bridge();
   if (!api) {
     logLine("error", `cannot listen to ${name}: the native bridge is not available`);
     return;
   }
-  api.listen(name, (payload) => logLine("event", `${name} ${show(payload)}`));
+  api.listen(name, onEvent);
   logLine("ok", `listening to ${name}`);
 }
 
@@ -63,13 +64,16 @@ function startConsole() {
 
   document.getElementById("listen-form").addEventListener("submit", (event) => {
     event.preventDefault();
-    listen(document.getElementById("event").value.trim());
+    const name = document.getElementById("event").value.trim();
+    listen(name, ({ payload }) => logLine("event", `${name} ${show(payload)}`));
   });
 }
 
 function startCustomerDisplay() {
   document.getElementById("customer-display").hidden = false;
-  listen("customer-display:message");
+  listen("customer-display:message", ({ payload }) => {
+    document.getElementById("customer-message").textContent = show(payload);
+  });
 }
 
 // Tells the native side that the first screen is drawn: after the next two

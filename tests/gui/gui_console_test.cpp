@@ -1,0 +1,222 @@
+// The program's own page in its real window: the console is driven as a
+// person would (xdotool clicks and keystrokes), and its state is read back
+// from the page through the test's route into the web view.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "gui/gui_app.hpp"
+#include "support/json.hpp"
+
+namespace {
+
+using gui_testing::GuiApp;
+using gui_testing::shell;
+using gui_testing::visible_window;
+
+using namespace std::chrono_literals;
+
+constexpr const char* kMain = "Orlenta POS";
+constexpr const char* kDisplay = "Customer display";
+
+// The console's log, oldest line first, each as "<kind> <text>" without its time stamp.
+constexpr const char* kLog =
+    "Array.from(document.querySelectorAll('#log li')).reverse()"
+    ".map((li) => li.className + ' ' + li.textContent.replace(/^\\S+ /, ''))";
+
+std::string quoted(const std::string& text) { return fw::Json(text).dump(); }
+
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Reads `expression` in the page until `accept` takes its value, for at most
+// `limit`; answers the last value read (null when the page never answered).
+template <class F>
+fw::Json wait_for_page(GuiApp& gui, const std::string& title, const std::string& expression, F accept,
+                       std::chrono::milliseconds limit = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  fw::Json last;
+  while (true) {
+    if (auto value = gui.read_page(title, expression)) {
+      last = std::move(*value);
+      if (accept(last)) return last;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return last;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+bool has_line(const fw::Json& log, const std::string& line) {
+  return log.is_array() && std::ranges::find(log, fw::Json(line)) != log.end();
+}
+
+// Waits until the console's log holds `line`.
+::testing::AssertionResult log_shows(GuiApp& gui, const std::string& line, const char* title = kMain) {
+  fw::Json log = wait_for_page(gui, title, kLog, [&](const fw::Json& l) { return has_line(l, line); });
+  if (has_line(log, line)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the log has no line \"" << line << "\": " << log.dump();
+}
+
+std::optional<std::string> line_starting(const fw::Json& log, const std::string& prefix) {
+  if (!log.is_array()) return std::nullopt;
+  for (const fw::Json& line : log) {
+    if (line.is_string() && line.get_ref<const std::string&>().starts_with(prefix)) return line.get<std::string>();
+  }
+  return std::nullopt;
+}
+
+// Waits until a line of the console's log starts with `prefix`; answers that
+// line, or empty when none came.
+std::string log_line_starting(GuiApp& gui, const std::string& prefix) {
+  fw::Json log =
+      wait_for_page(gui, kMain, kLog, [&](const fw::Json& l) { return line_starting(l, prefix).has_value(); });
+  return line_starting(log, prefix).value_or("");
+}
+
+// The console is drawn, its window shown and its own `app_window_ready` answered.
+void wait_for_console(GuiApp& gui) {
+  std::string id;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while ((id = visible_window(kMain)).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(id.empty()) << "\"main\" was never shown";
+  ASSERT_TRUE(log_shows(gui, "ok app_window_ready -> null"));
+}
+
+// Clicks the middle of the page's element `selector`.
+void click(GuiApp& gui, const std::string& selector, const char* title = kMain) {
+  auto centre =
+      gui.read_page(title, "(() => { const r = document.querySelector(" + quoted(selector) +
+                               ").getBoundingClientRect();"
+                               " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
+  ASSERT_TRUE(centre && centre->is_array() && centre->size() == 2) << selector << ": " << centre.value_or(nullptr);
+  std::string id = visible_window(title);
+  ASSERT_FALSE(id.empty());
+  shell("xdotool mousemove --window " + id + " " + std::to_string((*centre)[0].get<int>()) + " " +
+        std::to_string((*centre)[1].get<int>()) + " click 1");
+}
+
+// Clicks into the field `selector`, replaces its text by typing `text`, and
+// closes any suggestion list the field opened.
+void type_into(GuiApp& gui, const std::string& selector, const std::string& text) {
+  ASSERT_NO_FATAL_FAILURE(click(gui, selector));
+  std::string focused =
+      "document.hasFocus() && document.activeElement === document.querySelector(" + quoted(selector) + ")";
+  ASSERT_EQ(wait_for_page(gui, kMain, focused, [](const fw::Json& v) { return v == true; }), true)
+      << selector << " never took the keyboard focus";
+  shell("xdotool key --clearmodifiers ctrl+a && xdotool type --clearmodifiers --delay 20 -- " + shell_quoted(text) +
+        " && xdotool key Escape");
+  std::string value = "document.querySelector(" + quoted(selector) + ").value";
+  EXPECT_EQ(wait_for_page(gui, kMain, value, [&](const fw::Json& v) { return v == text; }), text)
+      << "the keystrokes did not all reach " << selector;
+}
+
+// Types `command` with `args` into the console and presses its Invoke button.
+void invoke(GuiApp& gui, const std::string& command, const std::string& args = "{}") {
+  ASSERT_NO_FATAL_FAILURE(type_into(gui, "#command", command));
+  ASSERT_NO_FATAL_FAILURE(type_into(gui, "#args", args));
+  ASSERT_NO_FATAL_FAILURE(click(gui, "#call-form button"));
+}
+
+// The page's state after a load under its policy: what was blocked, and
+// whether the script, the style sheet, the inline style and the image came in.
+constexpr const char* kLoadState =
+    "document.readyState === 'complete' && window.__violations && {"
+    " violations: window.__violations,"
+    " logo: document.querySelector('.view:not([hidden]) img').naturalWidth > 0,"
+    " styled: getComputedStyle(document.body).fontSize === '14px',"
+    " background: getComputedStyle(document.body).backgroundColor }";
+
+// Reloads the window's page with a recorder of policy violations, and checks
+// that it loads whole with none.
+void expect_clean_load(GuiApp& gui, const char* title) {
+  ASSERT_TRUE(gui.record_violations_and_reload(title));
+  fw::Json state =
+      wait_for_page(gui, title, kLoadState, [](const fw::Json& s) { return s.is_object() && s["logo"] == true; });
+  EXPECT_EQ(
+      state,
+      (fw::Json{
+          {"violations", fw::Json::array()}, {"logo", true}, {"styled", true}, {"background", "rgb(245, 245, 247)"}}));
+}
+
+TEST(Gui, ConsoleLoadsUnderItsPolicyAndRevealsMain) {
+  GuiApp gui(gui_testing::RealPage{});
+  ASSERT_NO_FATAL_FAILURE(wait_for_console(gui));
+  EXPECT_TRUE(gui.app().get_window("main")->is_visible().value_or(false));
+  EXPECT_EQ(gui.read_page(kMain, "document.getElementById('bridge-state').textContent"), "bridge ready");
+
+  ASSERT_NO_FATAL_FAILURE(expect_clean_load(gui, kMain));
+  // The reloaded console reports ready again; the window stays as it is.
+  EXPECT_TRUE(log_shows(gui, "ok app_window_ready -> null"));
+  // The policy is in force: code from text is refused, and reported.
+  EXPECT_EQ(gui.read_page(kMain, "(() => { try { eval('1'); return 'ran'; } catch (e) { return e.name; } })()"),
+            "EvalError");
+  fw::Json violations =
+      wait_for_page(gui, kMain, "window.__violations", [](const fw::Json& v) { return v.is_array() && !v.empty(); });
+  ASSERT_EQ(violations.size(), 1u) << violations;
+  EXPECT_EQ(violations[0].get<std::string>().rfind("script-src", 0), 0u) << violations;
+}
+
+TEST(Gui, ConsoleCallsCommandsTypedByAPerson) {
+  GuiApp gui(gui_testing::RealPage{});
+  ASSERT_NO_FATAL_FAILURE(wait_for_console(gui));
+
+  ASSERT_NO_FATAL_FAILURE(invoke(gui, "lan_private_addresses"));
+  EXPECT_TRUE(log_shows(gui, "sent lan_private_addresses {}"));
+  EXPECT_NE(log_line_starting(gui, "ok lan_private_addresses -> ["), "");
+
+  ASSERT_NO_FATAL_FAILURE(invoke(gui, "local_store_info"));
+  std::string info = log_line_starting(gui, "ok local_store_info -> {");
+  ASSERT_NE(info, "");
+  auto reply = support::parse_json(info.substr(std::string("ok local_store_info -> ").size()));
+  ASSERT_TRUE(reply && reply->is_object()) << info;
+  EXPECT_TRUE((*reply)["sqliteVersion"].is_string()) << *reply;
+
+  ASSERT_NO_FATAL_FAILURE(invoke(gui, "no_such_command"));
+  EXPECT_TRUE(log_shows(gui, "error no_such_command failed: Command no_such_command not found"));
+
+  // Arguments that are not JSON never leave the page.
+  ASSERT_NO_FATAL_FAILURE(invoke(gui, "local_store_info", "{nope"));
+  EXPECT_NE(log_line_starting(gui, "error arguments are not JSON"), "");
+  auto log = gui.read_page(kMain, kLog);
+  ASSERT_TRUE(log);
+  EXPECT_EQ(std::ranges::count(*log, fw::Json("sent local_store_info {}")), 1) << *log;
+}
+
+TEST(Gui, ConsoleListensToAnEventFromNative) {
+  GuiApp gui(gui_testing::RealPage{});
+  ASSERT_NO_FATAL_FAILURE(wait_for_console(gui));
+  ASSERT_NO_FATAL_FAILURE(type_into(gui, "#event", "test:ping"));
+  ASSERT_NO_FATAL_FAILURE(click(gui, "#listen-form button"));
+  ASSERT_TRUE(log_shows(gui, "ok listening to test:ping"));
+
+  gui.app().emit("test:ping", fw::Json{{"n", 1}, {"text", "é</script>"}});
+  EXPECT_TRUE(log_shows(gui, "event test:ping {\"n\":1,\"text\":\"é</script>\"}"));
+}
+
+TEST(Gui, ConsoleOpensTheCustomerDisplayOnItsRoute) {
+  GuiApp gui(gui_testing::RealPage{});
+  ASSERT_NO_FATAL_FAILURE(wait_for_console(gui));
+  ASSERT_NO_FATAL_FAILURE(invoke(gui, "open_customer_display"));
+  EXPECT_TRUE(log_shows(gui, "ok open_customer_display -> {\"onSecondScreen\":true,\"alreadyOpen\":false}"));
+
+  std::string shown =
+      "location.pathname === '/pos/customer-display' && document.getElementById('console').hidden &&"
+      " !document.getElementById('customer-display').hidden && document.querySelector('#customer-display "
+      "h1').textContent";
+  EXPECT_EQ(wait_for_page(gui, kDisplay, shown, [](const fw::Json& v) { return v == "Welcome"; }), "Welcome");
+  EXPECT_FALSE(visible_window(kDisplay).empty());
+  ASSERT_NO_FATAL_FAILURE(expect_clean_load(gui, kDisplay));
+
+  gui.app().emit("customer-display:message", "Total 12.50");
+  EXPECT_EQ(wait_for_page(gui, kDisplay, "document.getElementById('customer-message').textContent",
+                          [](const fw::Json& v) { return v == "Total 12.50"; }),
+            "Total 12.50");
+}
+
+}  // namespace
