@@ -1,8 +1,6 @@
 // The hand-over of crash records: any file content is handed over as the
 // JSON value it parses to (valid UTF-8 only) or left out, and the file is
 // gone afterwards either way.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,17 +8,11 @@
 #include "crash_log/crash_take.hpp"
 #include "fuzz_check.hpp"
 #include "support/unicode.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
-const std::filesystem::path& folder() {
-  static const std::filesystem::path made = [] {
-    char pattern[] = "/tmp/orlenta-fuzz-crash-XXXXXX";
-    fuzz::check(::mkdtemp(pattern) != nullptr, "a temporary folder is made");
-    return std::filesystem::path(pattern);
-  }();
-  return made;
-}
+const std::filesystem::path& folder() { return fuzz::temp_folder(); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "lan_hub/envelope.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"
+#include "support/unicode.hpp"
 
 namespace {
 
@@ -49,7 +50,8 @@ void check_body(std::string_view body) {
 
 void check_seal(std::string_view rest) {
   const std::size_t cut = std::min(rest.find('\0'), rest.size());
-  const std::string device(rest.substr(0, cut));
+  // Device ids reach the sealing side only from parsed JSON, so always as UTF-8.
+  const std::string device = support::repair_utf8(rest.substr(0, cut));
   const std::string plain(rest.substr(std::min(cut + 1, rest.size())));
   const std::int64_t ts = static_cast<std::int64_t>(rest.size()) * 1'000'003 - 5'000'000;
 

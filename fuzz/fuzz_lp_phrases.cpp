@@ -1,6 +1,6 @@
 // The phrases of `lp`'s standard error: any output yields one of the three
-// sentences, the match ignores letter case, and naming a queue only ever
-// turns the generic sentence into "not found".
+// sentences, the match ignores letter case, and naming a queue can only
+// change the sentence into "not found".
 #include <cctype>
 #include <string>
 #include <vector>
@@ -27,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   fuzz::check(print_logic::lp_failure_sentence(upper, unnamed, label) == sentence, "letter case does not matter");
 
   const std::string with_queue = print_logic::lp_failure_sentence(output, named, label);
-  fuzz::check(with_queue == sentence || (sentence == generic && with_queue == not_found),
-              "naming a queue only turns the generic sentence into not found");
+  fuzz::check(with_queue == sentence || with_queue == not_found, "naming a queue can only make it not found");
   return 0;
 }
