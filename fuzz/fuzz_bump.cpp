@@ -62,8 +62,8 @@ void reset(lan_hub::HubShared& shared) {
 }
 
 void check_reply(lan_hub::HubShared& shared, const support::Json& reply) {
-  fuzz::check(reply.is_object() && reply.contains("ok") && reply["ok"].is_boolean(), "every reply says ok or not");
-  if (!reply["ok"].get<bool>()) {
+  fuzz::check(reply.is_object() && reply.contains("ok") && reply.at("ok").is_boolean(), "every reply says ok or not");
+  if (!reply.at("ok").get<bool>()) {
     const std::string error = reply.value("error", "");
     fuzz::check(error == "bad bump" || error == "unknown action" || error == "unknown ticket",
                 "a refusal is one of the known errors");
@@ -73,9 +73,9 @@ void check_reply(lan_hub::HubShared& shared, const support::Json& reply) {
   }
   std::lock_guard lock(shared.board_mutex);
   const lan_hub::HubTicket& ticket = shared.board.tickets.at("T1");
-  fuzz::check(reply["moved"].get<std::uint64_t>() <= ticket.items.size(), "no more items move than there are");
-  fuzz::check(reply["seq"].get<std::uint64_t>() == shared.board.seq, "the reply names the board's seq");
-  fuzz::check(reply["ticket"] == lan_hub::write_hub_ticket(ticket), "the reply shows the ticket as it stands");
+  fuzz::check(reply.at("moved").get<std::uint64_t>() <= ticket.items.size(), "no more items move than there are");
+  fuzz::check(reply.at("seq").get<std::uint64_t>() == shared.board.seq, "the reply names the board's seq");
+  fuzz::check(reply.at("ticket") == lan_hub::write_hub_ticket(ticket), "the reply shows the ticket as it stands");
 }
 
 }  // namespace
