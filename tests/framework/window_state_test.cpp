@@ -112,6 +112,16 @@ TEST_F(WindowState, PositionOffEveryMonitorIsNotRestored) {
   EXPECT_EQ(*main->outer_size(), (fw::Size{900, 600}));
 }
 
+TEST_F(WindowState, PlaceBeyondTheSigned64BitRangeDoesNotWrapOntoAMonitor) {
+  // 2^64 - 1 read as a signed number would be -1, a place on the left monitor.
+  write(R"({"main":{"x":18446744073709551615,"y":10}})");
+  auto running = start({fw::Monitor{"left", {-1280, 0}, {1280, 1024}, 1.0}, fw::Monitor{"a", {0, 0}, {1920, 1080}, 1.0}});
+  auto main = running->window("main");
+  auto before = *main->outer_position();
+  EXPECT_TRUE(service(*running).restore(*main, 2));
+  EXPECT_EQ(*main->outer_position(), before);
+}
+
 TEST_F(WindowState, UnusableFileIsAFreshStart) {
   for (std::string_view content : {"{not json", "[1,2]", R"({"main":{"width":-5,"height":"x","x":1.5}})"}) {
     write(content);

@@ -20,6 +20,12 @@ std::optional<T> member(const support::Json& entry, const char* name) {
     if (!it->is_boolean()) return std::nullopt;
   } else if constexpr (std::is_signed_v<T>) {
     if (!it->is_number_integer()) return std::nullopt;
+    // A number above the signed 64-bit range is stored unsigned and would
+    // wrap to a negative value when read as signed.
+    if (it->is_number_unsigned() &&
+        it->template get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+      return std::nullopt;
+    }
     auto v = it->template get<std::int64_t>();
     if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return std::nullopt;
     return static_cast<T>(v);

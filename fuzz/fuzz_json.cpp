@@ -1,0 +1,39 @@
+// parse_json: never throws, refuses nesting beyond the limit, and what it
+// accepts writes out compactly to a text that reads back to an equal value
+// and writes out to the same text again.
+#include <cstddef>
+#include <string>
+
+#include "fuzz_check.hpp"
+#include "support/json.hpp"
+
+namespace {
+
+std::size_t depth_of(const support::Json& value) {
+  if (!value.is_structured()) return 0;
+  std::size_t deepest = 0;
+  for (const auto& child : value) deepest = std::max(deepest, depth_of(child));
+  return deepest + 1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  const std::string_view text = fuzz::as_text(data, size);
+  auto parsed = support::parse_json(text);
+  if (!parsed) {
+    fuzz::check(!parsed.error().empty(), "a refusal says why");
+    return 0;
+  }
+  fuzz::check(depth_of(*parsed) <= support::kJsonNestingLimit, "nesting stays within the limit");
+  // A smaller limit that the value exceeds is enforced too.
+  const std::size_t depth = depth_of(*parsed);
+  if (depth > 0) fuzz::check(!support::parse_json(text, depth - 1), "the limit is the deepest accepted nesting");
+
+  const std::string compact = support::dump_compact(*parsed);
+  auto again = support::parse_json(compact);
+  fuzz::check(again.has_value(), "compact text reads back");
+  fuzz::check(*again == *parsed, "compact text reads back to an equal value");
+  fuzz::check(support::dump_compact(*again) == compact, "compact text is stable");
+  return 0;
+}
