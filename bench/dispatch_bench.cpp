@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/binding.hpp"
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
 #include "framework/core/app.hpp"
@@ -24,9 +25,14 @@ void read_and_answer(fw::NativeCall& call) {
   call.reply.resolve_null();
 }
 
+void open_port(std::string, std::uint32_t) {}
+
+// The hand-written starts above are the floor of the bound row.
 constexpr app::CommandTable kBenchCommands{std::array{
     app::CommandEntry{"inline_null", app::Runs::Inline, &answer_null},
     app::CommandEntry{"inline_args", app::Runs::Inline, &read_and_answer},
+    app::row<"inline_bound", &open_port, app::Inline, app::Arg<std::string, "port">,
+             app::Arg<std::uint32_t, "baudRate">>(),
     app::CommandEntry{"task_null", app::Runs::Task, &answer_null},
 }};
 
@@ -95,6 +101,12 @@ void BM_InlineCallWithArguments(benchmark::State& state) {
                    {{"port", "/dev/ttyUSB0"}, {"baudRate", 9600}, {"data", {27, 112, 0, 25, 250}}});
 }
 BENCHMARK(BM_InlineCallWithArguments);
+
+void BM_InlineCallBoundByRow(benchmark::State& state) {
+  run_inline_calls(state, "inline_bound",
+                   {{"port", "/dev/ttyUSB0"}, {"baudRate", 9600}, {"data", {27, 112, 0, 25, 250}}});
+}
+BENCHMARK(BM_InlineCallBoundByRow);
 
 void BM_TaskCallRoundTrip(benchmark::State& state) {
   auto app = make_app();

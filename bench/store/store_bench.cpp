@@ -27,7 +27,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/store_commands.hpp"
+#include "app/command_table.hpp"
+#include "framework/core/app.hpp"
+#include "framework/headless/headless_backend.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -180,25 +182,29 @@ Iteration make_iteration(Plan& plan, const std::string& workload, std::int64_t i
 // --- our command bodies: argument text in, reply text out ---------------------
 
 struct Ours {
-  local_store::LocalStoreState state;
+  std::unique_ptr<fw::App> app;
+  std::shared_ptr<local_store::LocalStoreState> state = std::make_shared<local_store::LocalStoreState>();
+  app::CommandStart batch_start = app::kCommands.find("local_store_batch")->start;
+  app::CommandStart query_start = app::kCommands.find("local_store_query")->start;
   std::string reply;
 
-  explicit Ours(const std::filesystem::path& path) { state.path = path; }
+  explicit Ours(const std::filesystem::path& path) {
+    app = fw::Builder{}.build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>()).value();
+    state->path = path;
+    app->manage_shared(state);
+  }
 
   void run(const Iteration& it) {
     fw::NativeCall call;
     call.command = it.batch ? "local_store_batch" : "local_store_query";
     call.body = support::parse_json(it.args).value();
+    call.webview = fw::WebviewRef(app.get(), "main");
     bool ok = false;
     call.reply = fw::ReplyChannel(std::make_shared<fw::ReplyTarget>([&](fw::Reply r) {
       ok = r.ok;
       reply = std::move(r.json);
     }));
-    if (it.batch) {
-      app::answer_local_store_batch(call, state);
-    } else {
-      app::answer_local_store_query(call, state);
-    }
+    (it.batch ? batch_start : query_start)(call);
     if (!ok) {
       std::fprintf(stderr, "%s failed: %s\n", call.command.c_str(), reply.c_str());
       std::exit(1);

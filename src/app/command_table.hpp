@@ -1,37 +1,58 @@
 #pragma once
-// The table of the program's commands: name, where it runs (inline on the
-// main thread, or as a task of the async runtime), and its start.
+// The table of the program's commands. Each row names the command, its body,
+// where it runs and the inputs the body takes, in reading order (see
+// app/binding.hpp). The rows are ordered by area.
 
+#include "app/binding.hpp"
 #include "app/crash_commands.hpp"
-#include "app/dispatch.hpp"
 #include "app/hub_commands.hpp"
-#include "app/print_commands.hpp"
 #include "app/serial_commands.hpp"
-#include "app/store_commands.hpp"
 #include "app/window_commands.hpp"
+#include "crash_log/crash_take.hpp"
+#include "customer_display/customer_display.hpp"
+#include "lan_hub/private_addresses.hpp"
+#include "local_store/store_commands.hpp"
+#include "print_commands/print_jobs.hpp"
+#include "serial_ports/port_commands.hpp"
 
 namespace app {
 
+using StopsAsPrintJob = Blocking<print_commands::kJobStoppedSentence>;
+
 inline constexpr CommandTable kCommands{std::array{
-    CommandEntry{"app_window_ready", Runs::Task, &app_window_ready_command},
-    CommandEntry{"open_customer_display", Runs::Task, &open_customer_display_command},
-    CommandEntry{"close_customer_display", Runs::Inline, &close_customer_display_command},
-    CommandEntry{"crash_log_take", Runs::Inline, &crash_log_take_command},
-    CommandEntry{"machine_id", Runs::Task, &machine_id_command},
-    CommandEntry{"print_raw", Runs::Task, &print_raw_command},
-    CommandEntry{"print_pdf", Runs::Task, &print_pdf_command},
-    CommandEntry{"list_usb_printers", Runs::Task, &list_usb_printers_command},
-    CommandEntry{"list_serial_ports", Runs::Inline, &list_serial_ports_command},
-    CommandEntry{"serial_write", Runs::Inline, &serial_write_command},
-    CommandEntry{"serial_probe", Runs::Inline, &serial_probe_command},
-    CommandEntry{"open_cash_drawer", Runs::Inline, &open_cash_drawer_command},
-    CommandEntry{"lan_hub_publish", Runs::Task, &lan_hub_publish_command},
-    CommandEntry{"lan_hub_state", Runs::Task, &lan_hub_state_command},
-    CommandEntry{"lan_hub_bump", Runs::Task, &lan_hub_bump_command},
-    CommandEntry{"lan_private_addresses", Runs::Inline, &lan_private_addresses_command},
-    CommandEntry{"local_store_batch", Runs::Task, &local_store_batch_command},
-    CommandEntry{"local_store_query", Runs::Task, &local_store_query_command},
-    CommandEntry{"local_store_info", Runs::Task, &local_store_info_command},
+    // windows
+    row<"app_window_ready", &app_window_ready, Task, CallingWindow, CallingApp, Opt<std::string, "background">>(),
+    row<"open_customer_display", &customer_display::open_customer_display, Task, CallingApp>(),
+    row<"close_customer_display", &customer_display::close_customer_display, Inline, CallingApp>(),
+    // crash records and identity
+    row<"crash_log_take", &crash_log::crash_log_take, Inline>(),
+    row<"machine_id", &machine_id_work, BlockingOrNull>(),
+    // printing
+    row<"print_raw", &print_commands::prepare_print_raw, StopsAsPrintJob, Arg<fw::Json, "target">,
+        Arg<std::string, "data_b64">>(),
+    row<"print_pdf", &print_commands::prepare_print_pdf, StopsAsPrintJob, Opt<std::string, "printer_name">,
+        Arg<std::string, "pdf_b64">>(),
+    row<"list_usb_printers", &print_commands::prepare_list_usb_printers, StopsAsPrintJob>(),
+    // serial ports and cash drawers
+    row<"list_serial_ports", &list_serial_ports, Inline>(),
+    row<"serial_write", &serial_ports::serial_write, Inline, Arg<std::string, "port">,
+        Arg<std::uint32_t, "baudRate">, Arg<std::vector<std::uint8_t>, "data">>(),
+    row<"serial_probe", &serial_ports::serial_probe, Inline, Arg<std::string, "port">,
+        Arg<std::uint32_t, "baudRate">>(),
+    row<"open_cash_drawer", &serial_ports::open_cash_drawer, Inline, Arg<std::string, "port">,
+        Arg<std::uint32_t, "baudRate">>(),
+    // kitchen hub
+    row<"lan_hub_publish", &lan_hub_publish, Task, State<lan_hub::HubState>, Arg<fw::Json, "event">>(),
+    row<"lan_hub_state", &lan_hub_state, Task, State<lan_hub::HubState>, Opt<std::uint64_t, "since">>(),
+    row<"lan_hub_bump", &lan_hub_bump, Task, State<lan_hub::HubState>, Arg<std::string, "ticket">,
+        Arg<std::vector<std::string>, "items">, Arg<std::string, "action">>(),
+    row<"lan_private_addresses", &lan_hub::private_ipv4_addresses, Inline>(),
+    // local store
+    row<"local_store_batch", &local_store::local_store_batch, Task, State<local_store::LocalStoreState>,
+        Arg<std::vector<local_store::Statement>, "statements">>(),
+    row<"local_store_query", &local_store::local_store_query, Task, State<local_store::LocalStoreState>,
+        Arg<std::string, "sql">, Arg<std::vector<fw::Json>, "params">>(),
+    row<"local_store_info", &local_store::local_store_info, Task, State<local_store::LocalStoreState>>(),
 }};
 
 }  // namespace app

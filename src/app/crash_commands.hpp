@@ -1,16 +1,13 @@
 #pragma once
-// Commands of crash records and the hardware identifier.
+// The hardware identifier's command.
 
-#include "framework/core/call.hpp"
+#include <optional>
+#include <string>
 
 namespace app {
 
-// Inline: the crash records of earlier runs, oldest first, as a JSON array;
-// their files are deleted. Reads no argument and never fails.
-void crash_log_take_command(fw::NativeCall& call);
-
-// Task: the hardware identifier as text, or null. Reads no argument and
-// never fails.
-void machine_id_command(fw::NativeCall& call);
+// The work of `machine_id`: the identifier as text, or nothing.
+using MachineIdWork = std::optional<std::string> (*)();
+MachineIdWork machine_id_work();
 
 }  // namespace app

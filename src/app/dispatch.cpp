@@ -1,20 +1,25 @@
 #include "app/dispatch.hpp"
 
+#include "app/binding.hpp"
 #include "app/command_table.hpp"
 #include "framework/core/runtime.hpp"
 
 namespace app {
 
-void spawn_command_task(fw::NativeCall call, CommandBody body) {
-  fw::Runtime::shared().spawn([call = std::move(call), body]() mutable { body(call); });
+void spawn_command_task(fw::NativeCall call, CommandStart start) {
+  fw::Runtime::shared().spawn([call = std::move(call), start]() mutable { start(call); });
+}
+
+std::string state_not_managed(std::string_view command) {
+  return "state not managed for command " + std::string(command);
 }
 
 bool dispatch_entry(const CommandEntry* entry, fw::NativeCall call) {
   if (entry == nullptr) return false;
   if (entry->runs == Runs::Inline) {
-    entry->body(call);
+    entry->start(call);
   } else {
-    spawn_command_task(std::move(call), entry->body);
+    spawn_command_task(std::move(call), entry->start);
   }
   return true;
 }

@@ -15,13 +15,14 @@ namespace app {
 
 enum class Runs { Inline, Task };
 
-// A command's start: reads its arguments, runs its body and answers the call.
-using CommandBody = void (*)(fw::NativeCall& call);
+// A command's start: reads its inputs, runs its body and answers the call
+// (made by `bind`, app/binding.hpp).
+using CommandStart = void (*)(fw::NativeCall& call);
 
 struct CommandEntry {
   std::string_view name;
   Runs runs;
-  CommandBody body;
+  CommandStart start;
 };
 
 // Commands sorted by name length with an index by length, so that matching is
@@ -64,8 +65,8 @@ class CommandTable {
 bool dispatch_entry(const CommandEntry* entry, fw::NativeCall call);
 
 // Moves the whole call into a detached task of the shared async runtime that
-// runs `body` there.
-void spawn_command_task(fw::NativeCall call, CommandBody body);
+// runs `start` there.
+void spawn_command_task(fw::NativeCall call, CommandStart start);
 
 // The program's dispatcher and the native-call handler registered with the framework.
 bool dispatch_command(fw::NativeCall call);

@@ -7,13 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/call.hpp"
+#include "framework/core/app.hpp"
 #include "lan_hub/hub_state.hpp"
 
 namespace app {
-
-// Inline: the machine's private IPv4 addresses; never fails.
-void lan_private_addresses_command(fw::NativeCall& call);
 
 // Bodies of the commands that need a running hub. Each reaches the hub
 // through `state` and fails with "The kitchen hub is not running." without one.
@@ -29,9 +26,9 @@ std::expected<fw::Json, std::string> lan_hub_state(lan_hub::HubState& state, std
 std::expected<fw::Json, std::string> lan_hub_bump(lan_hub::HubState& state, std::string ticket,
                                                   std::vector<std::string> items, std::string action);
 
-// Task starts: read the arguments, run the body, answer the call.
-void lan_hub_publish_command(fw::NativeCall& call);
-void lan_hub_state_command(fw::NativeCall& call);
-void lan_hub_bump_command(fw::NativeCall& call);
+// The two events to the page that a running hub announces; a failure to emit
+// is ignored.
+void emit_lan_hub_changed(fw::App& app, std::uint64_t seq);
+void emit_lan_hub_rpc(fw::App& app);
 
 }  // namespace app

@@ -1,13 +1,14 @@
 #pragma once
-// Serial-port commands; the dispatcher runs them inline on the main thread.
+// The serial-port listing as the page gets it.
 
-#include "framework/core/call.hpp"
+#include <expected>
+
+#include "serial_ports/serial_error.hpp"
+#include "support/json.hpp"
 
 namespace app {
 
-void list_serial_ports_command(fw::NativeCall& call);
-void serial_write_command(fw::NativeCall& call);
-void serial_probe_command(fw::NativeCall& call);
-void open_cash_drawer_command(fw::NativeCall& call);
+// The listed ports as a JSON array; the records keep their own key order.
+std::expected<support::JsonText, serial_ports::SerialCommandError> list_serial_ports();
 
 }  // namespace app

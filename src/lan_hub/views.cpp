@@ -149,8 +149,4 @@ Json hub_state_view(HubShared& shared, std::uint64_t since) {
   return out;
 }
 
-void emit_lan_hub_changed(fw::App& app, std::uint64_t seq) { app.emit("lan-hub:changed", Json(seq)); }
-
-void emit_lan_hub_rpc(fw::App& app) { app.emit("lan-hub:rpc", Json(nullptr)); }
-
 }  // namespace lan_hub

@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "framework/core/app.hpp"
 #include "lan_hub/hub_shared.hpp"
 
 namespace lan_hub {
@@ -31,9 +30,5 @@ Json handle_board(HubShared& shared, const Json& request);
 
 // The body of `lan_hub_state` once the hub is reached: no waiting, no reset.
 Json hub_state_view(HubShared& shared, std::uint64_t since);
-
-// The two events to the page; a failure to emit is ignored.
-void emit_lan_hub_changed(fw::App& app, std::uint64_t seq);
-void emit_lan_hub_rpc(fw::App& app);
 
 }  // namespace lan_hub

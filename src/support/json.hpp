@@ -24,3 +24,12 @@ std::expected<Json, std::string> parse_json(std::string_view text, std::size_t m
 std::string dump_compact(const Json& value);
 
 }  // namespace support
+
+namespace support {
+
+// A value already written as JSON text (records that keep their key order).
+struct JsonText {
+  std::string text;
+};
+
+}  // namespace support

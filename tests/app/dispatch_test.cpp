@@ -4,9 +4,13 @@
 
 #include <future>
 #include <set>
+#include <thread>
 
+#include "app/binding.hpp"
 #include "app/command_table.hpp"
+#include "common/command_app.hpp"
 #include "common/reply_capture.hpp"
+#include "local_store/store_error.hpp"
 #include "framework/core/arguments.hpp"
 
 namespace {
@@ -17,23 +21,16 @@ using testing_support::ReplyCapture;
 // A task command that waits until the test lets it go.
 std::shared_future<void> g_released;
 
-void slow_task(fw::NativeCall& call) {
+std::string slow() {
   g_released.wait();
-  call.reply.resolve(fw::Json("slow"));
+  return "slow";
 }
 
-void echo_inline(fw::NativeCall& call) {
-  auto args = fw::read_arguments(call, fw::Required<std::string>{"text"});
-  if (!args) {
-    call.reply.reject_text(args.error());
-    return;
-  }
-  call.reply.resolve(fw::Json(std::get<0>(*args)));
-}
+std::string echo(std::string text) { return text; }
 
 constexpr app::CommandTable kTestCommands{std::array{
-    app::CommandEntry{"slow_task", app::Runs::Task, &slow_task},
-    app::CommandEntry{"echo_inline", app::Runs::Inline, &echo_inline},
+    app::row<"slow_task", &slow, app::Task>(),
+    app::row<"echo_inline", &echo, app::Inline, app::Arg<std::string, "text">>(),
 }};
 
 TEST(Dispatch, InlineCallIsAnsweredWhileATaskStillRuns) {
@@ -81,14 +78,39 @@ TEST(Dispatch, NamesMatchByteForByte) {
   }
 }
 
-TEST(Dispatch, OnlyTheSevenSynchronousCommandsRunInline) {
-  const std::set<std::string_view> inline_commands = {
-      "serial_write", "serial_probe", "open_cash_drawer", "list_serial_ports",
-      "close_customer_display", "crash_log_take", "lan_private_addresses"};
-  for (const auto& entry : app::kCommands.entries()) {
-    EXPECT_EQ(entry.runs == app::Runs::Inline, inline_commands.contains(entry.name)) << entry.name;
-    EXPECT_EQ(app::kCommands.find(entry.name), &entry) << entry.name;
+// The program's 31 commands and where each runs. Those whose bodies are not
+// built yet are listed as missing; each issue that builds one moves it over.
+TEST(Dispatch, TableHoldsTheProgramsCommands) {
+  using enum app::Runs;
+  const std::vector<std::pair<std::string_view, app::Runs>> commands = {
+      {"app_window_ready", Task},       {"open_customer_display", Task}, {"close_customer_display", Inline},
+      {"crash_log_take", Inline},       {"machine_id", Task},            {"printers_list", Task},
+      {"print_raw", Task},              {"print_pdf", Task},             {"printer_status", Task},
+      {"discover_network_printers", Task}, {"list_usb_printers", Task},  {"open_bluetooth_settings", Task},
+      {"list_serial_ports", Inline},    {"serial_write", Inline},        {"serial_probe", Inline},
+      {"open_cash_drawer", Inline},     {"lan_hub_start", Task},         {"lan_hub_stop", Task},
+      {"lan_hub_status", Task},         {"lan_hub_publish", Task},       {"lan_hub_state", Task},
+      {"lan_hub_bump", Task},           {"lan_hub_set_peers", Task},     {"lan_hub_rpc_take", Task},
+      {"lan_hub_rpc_reply", Task},      {"lan_hub_touch", Task},         {"lan_hub_discover", Task},
+      {"lan_private_addresses", Inline}, {"local_store_batch", Task},    {"local_store_query", Task},
+      {"local_store_info", Task},
+  };
+  const std::set<std::string_view> not_built_yet = {
+      "printers_list",  "printer_status",    "discover_network_printers", "open_bluetooth_settings",
+      "lan_hub_start",  "lan_hub_stop",      "lan_hub_status",            "lan_hub_set_peers",
+      "lan_hub_rpc_take", "lan_hub_rpc_reply", "lan_hub_touch",           "lan_hub_discover",
+  };
+  ASSERT_EQ(commands.size(), 31u);
+  for (const auto& [name, runs] : commands) {
+    const app::CommandEntry* entry = app::kCommands.find(name);
+    if (not_built_yet.contains(name)) {
+      EXPECT_EQ(entry, nullptr) << name << " is built: move it out of the missing list";
+      continue;
+    }
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_EQ(entry->runs, runs) << name;
   }
+  EXPECT_EQ(app::kCommands.entries().size(), commands.size() - not_built_yet.size());
 }
 
 TEST(Dispatch, UnknownNameReleasesTheCallWithoutAnAnswer) {
@@ -102,9 +124,9 @@ TEST(Dispatch, UnknownNameReleasesTheCallWithoutAnAnswer) {
 
 TEST(Dispatch, TableIsIndexedByLength) {
   constexpr app::CommandTable table{std::array{
-      app::CommandEntry{"bbbb", app::Runs::Inline, &echo_inline},
-      app::CommandEntry{"aa", app::Runs::Inline, &echo_inline},
-      app::CommandEntry{"cccc", app::Runs::Task, &slow_task},
+      app::row<"bbbb", &echo, app::Inline, app::Arg<std::string, "text">>(),
+      app::row<"aa", &echo, app::Inline, app::Arg<std::string, "text">>(),
+      app::row<"cccc", &slow, app::Task>(),
   }};
   EXPECT_EQ(table.find("aa")->name, "aa");
   EXPECT_EQ(table.find("cccc")->runs, app::Runs::Task);
@@ -112,5 +134,126 @@ TEST(Dispatch, TableIsIndexedByLength) {
   EXPECT_EQ(table.find("aaa"), nullptr);
   EXPECT_EQ(table.find(std::string(200, 'a')), nullptr);
 }
+
+
+namespace binding {
+
+using testing_support::CommandApp;
+
+struct Record {
+  std::string to_json_text() const { return R"({"b":1,"a":2})"; }
+};
+
+struct Counter {
+  int value = 0;
+};
+
+std::thread::id g_work_thread;
+
+struct Work {
+  std::uint32_t n;
+  std::expected<std::uint32_t, std::string> operator()() const {
+    g_work_thread = std::this_thread::get_id();
+    if (n == 1) return std::unexpected(std::string("one fails in the work"));
+    return n * 2;
+  }
+};
+
+std::expected<Work, std::string> prepare(std::uint32_t n) {
+  if (n == 0) return std::unexpected(std::string("zero refused before any work"));
+  return Work{n};
+}
+
+std::optional<std::string> maybe(bool some) { return some ? std::optional<std::string>("x") : std::nullopt; }
+void nothing() {}
+Record record() { return {}; }
+support::JsonText text() { return {"[1, 2]"}; }
+std::expected<void, std::string> fails() { return std::unexpected(std::string("it failed")); }
+std::expected<int, fw::Json> fails_with_value() { return std::unexpected(fw::Json{{"code", 7}}); }
+std::expected<void, local_store::StoreError> store_fails() {
+  return std::unexpected(local_store::store_error_from_message("query accepts SELECT only"));
+}
+int bump(Counter& counter, std::uint16_t by, std::optional<std::string> label) {
+  counter.value += by;
+  return label ? -counter.value : counter.value;
+}
+
+constexpr std::string_view kStopped = "stopped";
+
+constexpr app::CommandTable kBound{std::array{
+    app::row<"maybe", &maybe, app::Inline, app::Arg<bool, "some">>(),
+    app::row<"nothing", &nothing, app::Inline>(),
+    app::row<"record", &record, app::Inline>(),
+    app::row<"text", &text, app::Inline>(),
+    app::row<"fails", &fails, app::Inline>(),
+    app::row<"fails_with_value", &fails_with_value, app::Inline>(),
+    app::row<"store_fails", &store_fails, app::Inline>(),
+    app::row<"bump", &bump, app::Inline, app::State<Counter>, app::Arg<std::uint16_t, "by">,
+             app::Opt<std::string, "label">>(),
+    app::row<"work", &prepare, app::Blocking<kStopped>, app::Arg<std::uint32_t, "n">>(),
+}};
+
+class Binding : public ::testing::Test {
+ protected:
+  fw::Reply run(const char* command, fw::Json args) {
+    ReplyCapture capture;
+    fw::NativeCall call = commands_.make(command, std::move(args), capture.channel());
+    kBound.find(command)->start(call);
+    auto replies = capture.replies();
+    EXPECT_EQ(replies.size(), 1u) << command;
+    return replies.empty() ? fw::Reply{} : replies[0];
+  }
+  CommandApp commands_;
+};
+
+TEST_F(Binding, EveryOutcomeTakesItsReplyForm) {
+  struct Case {
+    const char* command;
+    fw::Json args;
+    bool ok;
+    std::string json;
+  };
+  const std::vector<Case> cases = {
+      {"maybe", {{"some", true}}, true, R"("x")"},
+      {"maybe", {{"some", false}}, true, "null"},
+      {"nothing", fw::Json::object(), true, "null"},
+      {"record", fw::Json::object(), true, R"({"b":1,"a":2})"},
+      {"text", fw::Json::object(), true, "[1, 2]"},
+      {"fails", fw::Json::object(), false, R"("it failed")"},
+      {"fails_with_value", fw::Json::object(), false, R"({"code":7})"},
+      {"store_fails", fw::Json::object(), false, R"({"code":"invalid","message":"query accepts SELECT only"})"},
+  };
+  for (const Case& c : cases) {
+    fw::Reply reply = run(c.command, c.args);
+    EXPECT_EQ(reply.ok, c.ok) << c.command;
+    EXPECT_EQ(reply.json, c.json) << c.command;
+  }
+}
+
+TEST_F(Binding, InputsAreTakenInOrderAndTheFirstFailureIsTheAnswer) {
+  EXPECT_EQ(run("bump", {{"by", 2}}).json, R"("state not managed for command bump")");
+  Counter counter;
+  commands_.manage(counter);
+  EXPECT_EQ(run("bump", {{"by", -1}, {"label", 5}}).json,
+            R"("invalid args `by` for command `bump`: invalid value: integer `-1`, expected u16")");
+  EXPECT_EQ(run("bump", {{"by", 3}, {"label", 5}}).json,
+            R"("invalid args `label` for command `bump`: invalid type: integer `5`, expected a string")");
+  EXPECT_EQ(counter.value, 0);
+  EXPECT_EQ(run("bump", {{"by", 3}}).json, "3");
+  EXPECT_EQ(run("bump", {{"by", 4}, {"label", "x"}}).json, "-7");
+}
+
+TEST_F(Binding, BlockingWorkRunsOnTheBlockingPoolAfterItsChecks) {
+  g_work_thread = {};
+  EXPECT_EQ(run("work", {{"n", 0}}).json, R"("zero refused before any work")");
+  EXPECT_EQ(g_work_thread, std::thread::id{});
+  fw::Reply reply = run("work", {{"n", 21}});
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json, "42");
+  EXPECT_NE(g_work_thread, std::this_thread::get_id());
+  EXPECT_EQ(run("work", {{"n", 1}}).json, R"("one fails in the work")");
+}
+
+}  // namespace binding
 
 }  // namespace

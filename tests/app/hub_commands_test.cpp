@@ -139,8 +139,8 @@ TEST(HubEventsTest, ChangedAndRpcReachThePages) {
   fw::WindowConfig config;
   config.label = "main";
   ASSERT_TRUE((*app)->create_window(config));
-  lan_hub::emit_lan_hub_changed(**app, 12);
-  lan_hub::emit_lan_hub_rpc(**app);
+  app::emit_lan_hub_changed(**app, 12);
+  app::emit_lan_hub_rpc(**app);
   EXPECT_EQ(seen, (std::vector<std::string>{"main lan-hub:changed 12", "main lan-hub:rpc null"}));
 }
 

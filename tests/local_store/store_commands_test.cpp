@@ -1,11 +1,11 @@
-#include "app/store_commands.hpp"
+#include "local_store/store_commands.hpp"
 
 #include <fstream>
 
-#include "common/reply_capture.hpp"
+#include "common/command_app.hpp"
 #include "store_fixture.hpp"
 
-namespace app {
+namespace local_store {
 namespace {
 
 using local_store::StoreError;
@@ -26,7 +26,9 @@ class StoreCommands : public local_store::testing::StoreFixture {
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   }
   std::expected<std::string, StoreError> query(const std::string& sql, const std::string& params_json = "[]") {
-    return local_store_query(state_, sql, Json::parse(params_json).get<std::vector<Json>>());
+    auto rows = local_store_query(state_, sql, Json::parse(params_json).get<std::vector<Json>>());
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return std::move(rows->text);
   }
   bool in_transaction() { return sqlite3_get_autocommit(store_handle()) == 0; }
 
@@ -251,17 +253,18 @@ TEST(StoreInfoJson, WritesItsKeysInRecordOrder) {
             R"j({"path":"/d/x.sqlite3","sizeBytes":12,"sqliteVersion":"3.40.1","journalMode":"wal","synchronous":2})j");
 }
 
-// The adaptors: arguments are read before the store is touched, and replies
-// and errors take the page's JSON forms.
+// The commands as the dispatcher starts them: arguments are read before the
+// store is touched, and replies and errors take the page's JSON forms.
 class StoreCalls : public local_store::testing::StoreFixture {
  protected:
-  fw::Reply call(void (*answer)(fw::NativeCall&, local_store::LocalStoreState&), const char* command,
-                 const std::string& args_json) {
-    testing_support::ReplyCapture capture;
-    fw::NativeCall call = testing_support::make_call(command, Json::parse(args_json), capture.channel());
-    answer(call, state_);
-    return capture.replies().at(0);
+  void SetUp() override {
+    StoreFixture::SetUp();
+    commands_.manage(state_);
   }
+  fw::Reply call(const char* command, const std::string& args_json) {
+    return commands_.run(command, Json::parse(args_json));
+  }
+  testing_support::CommandApp commands_;
 };
 
 TEST_F(StoreCalls, ArgumentErrorsComeFirstInTheFrameworkForm) {
@@ -286,35 +289,35 @@ TEST_F(StoreCalls, ArgumentErrorsComeFirstInTheFrameworkForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    fw::Reply reply = call(answer_local_store_batch, "local_store_batch", c.args);
+    fw::Reply reply = call("local_store_batch", c.args);
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(Json::parse(reply.json), Json(c.error));
   }
-  fw::Reply reply = call(answer_local_store_query, "local_store_query", R"j({"sql": "SELECT 1"})j");
+  fw::Reply reply = call("local_store_query", R"j({"sql": "SELECT 1"})j");
   EXPECT_EQ(Json::parse(reply.json),
             Json("invalid args `params` for command `local_store_query`: command local_store_query missing required key params"));
   EXPECT_EQ(state_.connection, nullptr);
 
-  reply = call(answer_local_store_info, "local_store_info", "{}");
+  reply = call("local_store_info", "{}");
   EXPECT_FALSE(reply.ok);
   EXPECT_TRUE(reply.json.starts_with(R"j({"code":"io","message":"cannot create )j")) << reply.json;
 }
 
 TEST_F(StoreCalls, RepliesCarryValuesAndStoreErrors) {
-  fw::Reply reply = call(answer_local_store_batch, "local_store_batch",
+  fw::Reply reply = call("local_store_batch",
                          R"j({"statements": [["CREATE TABLE t (a TEXT)"], ["INSERT INTO t VALUES (?)", ["x"]]]})j");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.json, "null");
-  reply = call(answer_local_store_query, "local_store_query", R"j({"sql": "SELECT a FROM t", "params": []})j");
+  reply = call("local_store_query", R"j({"sql": "SELECT a FROM t", "params": []})j");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.json, R"j([{"a":"x"}])j");
-  reply = call(answer_local_store_query, "local_store_query", R"j({"sql": "UPDATE t SET a = 1", "params": []})j");
+  reply = call("local_store_query", R"j({"sql": "UPDATE t SET a = 1", "params": []})j");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.json, R"j({"code":"invalid","message":"query accepts SELECT only"})j");
-  reply = call(answer_local_store_info, "local_store_info", "null");
+  reply = call("local_store_info", "null");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(Json::parse(reply.json)["journalMode"], "wal");
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace local_store

@@ -5,9 +5,7 @@
 #include <sstream>
 
 #include "app/dispatch.hpp"
-#include "app/hub_commands.hpp"
-#include "app/store_commands.hpp"
-#include "common/reply_capture.hpp"
+#include "common/command_app.hpp"
 #include "framework/core/runtime.hpp"
 #include "run_program.hpp"
 #include "store_fixture.hpp"
@@ -16,7 +14,6 @@ namespace app {
 namespace {
 
 using support::Json;
-using testing_support::make_call;
 using testing_support::ReplyCapture;
 
 // A SQL function that blocks the statement calling it until the test lets go.
@@ -32,13 +29,20 @@ struct Gate {
   }
 };
 
-// Starts `answer` on the store as a task of the runtime, as the dispatcher does.
-void spawn_store_task(void (*answer)(fw::NativeCall&, local_store::LocalStoreState&),
-                      local_store::LocalStoreState& state, fw::NativeCall call) {
-  fw::Runtime::shared().spawn([answer, &state, call = std::move(call)]() mutable { answer(call, state); });
-}
+using testing_support::CommandApp;
 
-using StoreConcurrency = local_store::testing::StoreFixture;
+class StoreConcurrency : public local_store::testing::StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    commands_.manage(state_);
+  }
+  // Starts the command as a task of the runtime, as the dispatcher does.
+  void spawn(const char* command, const char* args, ReplyCapture& capture) {
+    spawn_command_task(commands_.make(command, Json::parse(args), capture.channel()), CommandApp::start(command));
+  }
+  CommandApp commands_;
+};
 
 TEST_F(StoreConcurrency, OtherTasksAreAnsweredWhileABatchHoldsTheStore) {
   std::promise<void> release;
@@ -48,20 +52,15 @@ TEST_F(StoreConcurrency, OtherTasksAreAnsweredWhileABatchHoldsTheStore) {
             SQLITE_OK);
 
   ReplyCapture batch;
-  spawn_store_task(answer_local_store_batch, state_,
-                   make_call("local_store_batch", Json::parse(R"j({"statements": [["SELECT hold()"]]})j"),
-                             batch.channel()));
+  spawn("local_store_batch", R"j({"statements": [["SELECT hold()"]]})j", batch);
   ASSERT_EQ(entered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
   // A second store command waits for the store, on a worker of its own.
   ReplyCapture query;
-  spawn_store_task(answer_local_store_query, state_,
-                   make_call("local_store_query", Json::parse(R"j({"sql": "SELECT 1 AS x", "params": []})j"),
-                             query.channel()));
+  spawn("local_store_query", R"j({"sql": "SELECT 1 AS x", "params": []})j", query);
 
   ReplyCapture other;
-  spawn_command_task(make_call("lan_private_addresses", Json::object(), other.channel()),
-                     &lan_private_addresses_command);
+  spawn("lan_private_addresses", "{}", other);
   auto other_replies = other.wait_for(1);
   ASSERT_EQ(other_replies.size(), 1u);
   EXPECT_TRUE(other_replies[0].ok);

@@ -1,11 +1,11 @@
-#include "app/store_rows.hpp"
+#include "local_store/store_rows.hpp"
 
 #include <algorithm>
 #include <charconv>
 
 #include "support/unicode.hpp"
 
-namespace app {
+namespace local_store {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -51,7 +51,7 @@ char* write_escaped(char* out, std::string_view utf8) noexcept {
 
 }  // namespace
 
-JsonText json_text(std::string_view utf8, std::string& scratch) {
+EscapedText json_text(std::string_view utf8, std::string& scratch) {
   std::size_t length = 0;
   bool ascii = true;
   for (char ch : utf8) {
@@ -63,10 +63,10 @@ JsonText json_text(std::string_view utf8, std::string& scratch) {
     scratch = support::repair_utf8(utf8);
     return json_text(scratch, scratch);
   }
-  return JsonText{utf8, length + 2};
+  return EscapedText{utf8, length + 2};
 }
 
-char* write_json_text(char* out, const JsonText& text) noexcept {
+char* write_json_text(char* out, const EscapedText& text) noexcept {
   *out++ = '"';
   if (text.json_length == text.utf8.size() + 2) {
     out = std::copy(text.utf8.begin(), text.utf8.end(), out);
@@ -79,7 +79,7 @@ char* write_json_text(char* out, const JsonText& text) noexcept {
 
 void append_json_string(std::string& out, std::string_view utf8) {
   std::string scratch;
-  JsonText text = json_text(utf8, scratch);
+  EscapedText text = json_text(utf8, scratch);
   std::size_t old = out.size();
   out.resize_and_overwrite(old + text.json_length,
                            [&](char* p, std::size_t) { return write_json_text(p + old, text) - p; });
@@ -183,4 +183,4 @@ std::string RowsWriter::take() && {
   return std::move(out_);
 }
 
-}  // namespace app
+}  // namespace local_store

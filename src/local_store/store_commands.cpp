@@ -1,30 +1,24 @@
-#include "app/store_commands.hpp"
+#include "local_store/store_commands.hpp"
 
 #include <sys/stat.h>
 
 #include <optional>
 
-#include "app/store_rows.hpp"
-#include "framework/core/app.hpp"
+#include "local_store/store_rows.hpp"
 #include "framework/core/arguments.hpp"
 #include "support/unicode.hpp"
 
-namespace app {
+namespace local_store {
 namespace {
 
-using local_store::LocalStoreState;
-using local_store::SqlValue;
-using local_store::StoreConnection;
-using local_store::StoreError;
-
-std::expected<std::string_view, std::string> read_sql(const fw::Json& value) {
+std::expected<std::string_view, std::string> read_sql(const support::Json& value) {
   if (!value.is_string()) return std::unexpected(fw::detail::invalid_type(value, "a string"));
   return value.get_ref<const std::string&>();
 }
 
-std::expected<std::span<const fw::Json>, std::string> read_params(const fw::Json& value) {
+std::expected<std::span<const support::Json>, std::string> read_params(const support::Json& value) {
   if (!value.is_array()) return std::unexpected(fw::detail::invalid_type(value, "a sequence"));
-  return value.get_ref<const fw::Json::array_t&>();
+  return value.get_ref<const support::Json::array_t&>();
 }
 
 // Runs one checked statement of a batch. The statement is reset and back in
@@ -34,8 +28,8 @@ std::expected<void, StoreError> run_batch_statement(StoreConnection& connection,
   auto prepared = connection.prepare_cached(sql);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   sqlite3_stmt* statement = prepared->statement.get();
-  auto outcome = local_store::bind_params(statement, params);
-  if (outcome) outcome = local_store::execute_statement(statement);
+  auto outcome = bind_params(statement, params);
+  if (outcome) outcome = execute_statement(statement);
   connection.release(std::move(*prepared));
   return outcome;
 }
@@ -46,19 +40,9 @@ std::uint64_t file_size_or_zero(const std::string& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-template <void (*Answer)(fw::NativeCall&, LocalStoreState&)>
-void with_store_state(fw::NativeCall& call) {
-  auto state = call.webview.app().state<LocalStoreState>();
-  if (!state) {
-    call.reply.reject_text("state not managed for command " + call.command);
-    return;
-  }
-  Answer(call, *state);
-}
-
 }  // namespace
 
-std::expected<Statement, std::string> Statement::from_json(const fw::Json& value) {
+std::expected<Statement, std::string> Statement::from_json(const support::Json& value) {
   Statement out;
   if (value.is_object()) {
     if (auto params = value.find("params"); params != value.end()) {
@@ -102,7 +86,7 @@ std::string StoreInfo::to_json_text() const {
 }
 
 std::expected<void, StoreError> local_store_batch(LocalStoreState& state, std::span<const Statement> statements) {
-  auto lease = local_store::take_store(state);
+  auto lease = take_store(state);
   if (!lease) return std::unexpected(std::move(lease.error()));
 
   // Everything is checked before the write lock is taken, so a refused batch
@@ -110,8 +94,8 @@ std::expected<void, StoreError> local_store_batch(LocalStoreState& state, std::s
   std::vector<std::vector<SqlValue>> params;
   params.reserve(statements.size());
   for (const Statement& statement : statements) {
-    if (auto kind = local_store::validate_statement(statement.sql); !kind) return std::unexpected(kind.error());
-    auto values = local_store::collect_sql_params(statement.params);
+    if (auto kind = validate_statement(statement.sql); !kind) return std::unexpected(kind.error());
+    auto values = collect_sql_params(statement.params);
     if (!values) return std::unexpected(std::move(values.error()));
     params.push_back(std::move(*values));
   }
@@ -127,17 +111,17 @@ std::expected<void, StoreError> local_store_batch(LocalStoreState& state, std::s
   return outcome;
 }
 
-std::expected<std::string, StoreError> local_store_query(LocalStoreState& state, std::string_view sql,
-                                                         std::span<const fw::Json> params) {
-  auto lease = local_store::take_store(state);
+std::expected<support::JsonText, StoreError> local_store_query(LocalStoreState& state, std::string_view sql,
+                                                         std::span<const support::Json> params) {
+  auto lease = take_store(state);
   if (!lease) return std::unexpected(std::move(lease.error()));
 
-  auto kind = local_store::validate_statement(sql);
+  auto kind = validate_statement(sql);
   if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind != local_store::StatementKind::Read) {
-    return std::unexpected(local_store::store_error_from_message("query accepts SELECT only"));
+  if (*kind != StatementKind::Read) {
+    return std::unexpected(store_error_from_message("query accepts SELECT only"));
   }
-  auto values = local_store::collect_sql_params(params);
+  auto values = collect_sql_params(params);
   if (!values) return std::unexpected(std::move(values.error()));
 
   StoreConnection& connection = lease->connection;
@@ -148,7 +132,7 @@ std::expected<std::string, StoreError> local_store_query(LocalStoreState& state,
   // The columns are read at the first row: a kept statement that the engine
   // prepared again after a schema change has its new columns only then.
   std::optional<RowsWriter> rows;
-  std::expected<void, StoreError> outcome = local_store::bind_params(statement, *values);
+  std::expected<void, StoreError> outcome = bind_params(statement, *values);
   while (outcome) {
     int rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) break;
@@ -161,19 +145,19 @@ std::expected<std::string, StoreError> local_store_query(LocalStoreState& state,
   }
   connection.release(std::move(*prepared));
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return rows ? std::move(*rows).take() : std::string("[]");
+  return support::JsonText{rows ? std::move(*rows).take() : std::string("[]")};
 }
 
 std::expected<StoreInfo, StoreError> local_store_info(LocalStoreState& state) {
-  auto lease = local_store::take_store(state);
+  auto lease = take_store(state);
   if (!lease) return std::unexpected(std::move(lease.error()));
   sqlite3* db = lease->connection.handle();
 
-  auto journal_mode = local_store::query_one_text(db, "PRAGMA journal_mode");
+  auto journal_mode = query_one_text(db, "PRAGMA journal_mode");
   if (!journal_mode) return std::unexpected(std::move(journal_mode.error()));
-  auto synchronous = local_store::query_one_integer(db, "PRAGMA synchronous");
+  auto synchronous = query_one_integer(db, "PRAGMA synchronous");
   if (!synchronous) return std::unexpected(std::move(synchronous.error()));
-  auto version = local_store::query_one_text(db, "SELECT sqlite_version()");
+  auto version = query_one_text(db, "SELECT sqlite_version()");
   if (!version) return std::unexpected(std::move(version.error()));
 
   const std::string& path = state.path.native();
@@ -186,45 +170,4 @@ std::expected<StoreInfo, StoreError> local_store_info(LocalStoreState& state) {
   return info;
 }
 
-void answer_local_store_batch(fw::NativeCall& call, LocalStoreState& state) {
-  auto args = fw::read_arguments(call, fw::Required<std::vector<Statement>>{"statements"});
-  if (!args) {
-    call.reply.reject_text(args.error());
-    return;
-  }
-  auto outcome = local_store_batch(state, std::get<0>(*args));
-  if (outcome) {
-    call.reply.resolve_null();
-  } else {
-    call.reply.reject(local_store::write_store_error(outcome.error()));
-  }
-}
-
-void answer_local_store_query(fw::NativeCall& call, LocalStoreState& state) {
-  auto args = fw::read_arguments(call, fw::Required<std::string>{"sql"}, fw::Required<std::vector<fw::Json>>{"params"});
-  if (!args) {
-    call.reply.reject_text(args.error());
-    return;
-  }
-  auto rows = local_store_query(state, std::get<0>(*args), std::get<1>(*args));
-  if (rows) {
-    call.reply.resolve_json(std::move(*rows));
-  } else {
-    call.reply.reject(local_store::write_store_error(rows.error()));
-  }
-}
-
-void answer_local_store_info(fw::NativeCall& call, LocalStoreState& state) {
-  auto info = local_store_info(state);
-  if (info) {
-    call.reply.resolve_json(info->to_json_text());
-  } else {
-    call.reply.reject(local_store::write_store_error(info.error()));
-  }
-}
-
-void local_store_batch_command(fw::NativeCall& call) { with_store_state<answer_local_store_batch>(call); }
-void local_store_query_command(fw::NativeCall& call) { with_store_state<answer_local_store_query>(call); }
-void local_store_info_command(fw::NativeCall& call) { with_store_state<answer_local_store_info>(call); }
-
-}  // namespace app
+}  // namespace local_store

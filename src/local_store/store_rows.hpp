@@ -13,18 +13,18 @@
 
 #include "local_store/store_error.hpp"
 
-namespace app {
+namespace local_store {
 
 // A text ready to be written as a JSON string: valid UTF-8 (invalid sequences
 // already replaced by U+FFFD, in `scratch` then) and the exact length of its
 // JSON form, quotes included.
-struct JsonText {
+struct EscapedText {
   std::string_view utf8;
   std::size_t json_length;
 };
-JsonText json_text(std::string_view utf8, std::string& scratch);
+EscapedText json_text(std::string_view utf8, std::string& scratch);
 // Writes the JSON string; `out` has room for `json_length` bytes.
-char* write_json_text(char* out, const JsonText& text) noexcept;
+char* write_json_text(char* out, const EscapedText& text) noexcept;
 
 // Appends `utf8` as a JSON string; invalid UTF-8 becomes U+FFFD.
 void append_json_string(std::string& out, std::string_view utf8);
@@ -53,9 +53,9 @@ class RowsWriter {
   std::size_t max_bytes_;
   std::vector<Key> keys_;    // sorted by name, one per distinct name
   std::vector<int> types_;   // of the current row, by column index
-  std::vector<JsonText> texts_;        // of the current row, by key
+  std::vector<EscapedText> texts_;        // of the current row, by key
   std::vector<std::string> scratch_;   // repaired texts of the current row, by key
   std::string out_ = "[";
 };
 
-}  // namespace app
+}  // namespace local_store

@@ -1,0 +1,199 @@
+#pragma once
+// The one way a command is bound: a row names the body, where it runs and the
+// inputs it takes in reading order; `bind` makes the start that reads those
+// inputs with the bridge's texts, runs the body and answers the call once.
+//
+//   row<"lan_hub_bump", &lan_hub_bump, Task, State<lan_hub::HubState>,
+//       Arg<std::string, "ticket">, Arg<std::vector<std::string>, "items">, Arg<std::string, "action">>()
+//
+// Inputs:
+//   Arg<T, "key">       a required argument, read as T
+//   Opt<T, "key">       an optional argument, given to the body as std::optional<T>
+//   State<T>            the managed state of type T, given as T&
+//   CallingApp          the application handle, given as fw::App&
+//   CallingWindow       the calling window, given as std::shared_ptr<fw::Window>
+// Places:
+//   Inline              on the main thread, before dispatch returns
+//   Task                a detached task of the async runtime
+//   Blocking<stopped>   a task whose work runs on the blocking pool: the body
+//                       validates in the task and returns the work (a callable,
+//                       or std::expected of one); a job that ends without a
+//                       result answers the sentence `stopped`
+//   BlockingOrNull      the same for work that never fails: such a job answers null
+
+#include <algorithm>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "app/answer.hpp"
+#include "app/dispatch.hpp"
+#include "framework/core/app.hpp"
+#include "framework/core/arguments.hpp"
+#include "framework/core/runtime.hpp"
+
+namespace app {
+
+// A string usable as a template argument (an argument key or a command name).
+template <std::size_t N>
+struct Name {
+  char text[N]{};
+  consteval Name(const char (&literal)[N]) { std::copy_n(literal, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// ---- inputs ----------------------------------------------------------------
+
+template <class T, Name Key>
+struct Arg {
+  static std::expected<T, std::string> take(const fw::NativeCall& call) {
+    return fw::read_argument<T>(call, Key.view());
+  }
+};
+
+template <class T, Name Key>
+struct Opt {
+  static std::expected<std::optional<T>, std::string> take(const fw::NativeCall& call) {
+    return fw::read_optional_argument<T>(call, Key.view());
+  }
+};
+
+// The framework's text for a command whose managed state was never registered.
+std::string state_not_managed(std::string_view command);
+
+template <class T>
+struct State {
+  static std::expected<std::reference_wrapper<T>, std::string> take(const fw::NativeCall& call) {
+    // The handle keeps the state alive for the body's run; managed states live
+    // as long as the application, which outlives every call.
+    auto state = call.webview.app().state<T>();
+    if (!state) return std::unexpected(state_not_managed(call.command));
+    return std::ref(*state);
+  }
+};
+
+struct CallingApp {
+  static std::expected<std::reference_wrapper<fw::App>, std::string> take(const fw::NativeCall& call) {
+    return std::ref(call.webview.app());
+  }
+};
+
+// The calling web view belongs to no window (it was destroyed meanwhile).
+inline constexpr std::string_view kNoCallingWindow = "the calling web view has no window";
+
+struct CallingWindow {
+  static std::expected<std::shared_ptr<fw::Window>, std::string> take(const fw::NativeCall& call) {
+    auto window = call.webview.window();
+    if (!window) return std::unexpected(std::string(kNoCallingWindow));
+    return window;
+  }
+};
+
+// ---- places ----------------------------------------------------------------
+
+struct Inline {
+  static constexpr Runs runs = Runs::Inline;
+};
+struct Task {
+  static constexpr Runs runs = Runs::Task;
+};
+template <const std::string_view& Stopped>
+struct Blocking {
+  static constexpr Runs runs = Runs::Task;
+  static void answer_stopped(const fw::ReplyChannel& reply) { reply.reject_text(Stopped); }
+};
+// For work that never fails: a job that ends without a result answers null,
+// as an absent value does.
+struct BlockingOrNull {
+  static constexpr Runs runs = Runs::Task;
+  static void answer_stopped(const fw::ReplyChannel& reply) { reply.resolve_null(); }
+};
+
+namespace detail {
+
+template <class T>
+struct IsExpected : std::false_type {};
+template <class T, class E>
+struct IsExpected<std::expected<T, E>> : std::true_type {};
+
+template <class P>
+concept BlockingPlace = requires(const fw::ReplyChannel& reply) { P::answer_stopped(reply); };
+
+// Reads every input in order; the first failure is the answer and the later
+// inputs are not read.
+template <class... Inputs>
+auto take_inputs(const fw::NativeCall& call, std::string& error) {
+  std::tuple<std::optional<typename decltype(Inputs::take(call))::value_type>...> slots;
+  bool failed = false;
+  auto take_one = [&]<std::size_t I, class In>(std::integral_constant<std::size_t, I>, std::type_identity<In>) {
+    if (failed) return;
+    auto value = In::take(call);
+    if (!value) {
+      failed = true;
+      error = std::move(value.error());
+      return;
+    }
+    std::get<I>(slots).emplace(std::move(*value));
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (take_one(std::integral_constant<std::size_t, I>{}, std::type_identity<Inputs>{}), ...);
+  }(std::index_sequence_for<Inputs...>{});
+  return std::pair{failed, std::move(slots)};
+}
+
+// Runs the work on the blocking pool while the task waits for it.
+template <class Place, class Work>
+void answer_work(const fw::ReplyChannel& reply, Work work) {
+  auto outcome = fw::Runtime::shared().spawn_blocking(std::move(work)).wait();
+  if (!outcome) {
+    Place::answer_stopped(reply);
+    return;
+  }
+  answer(reply, std::move(*outcome));
+}
+
+template <auto Body, class Place, class... Inputs>
+void run_bound(fw::NativeCall& call) {
+  std::string error;
+  auto [failed, slots] = take_inputs<Inputs...>(call, error);
+  if (failed) {
+    call.reply.reject_text(error);
+    return;
+  }
+  auto run = [&] { return std::apply([](auto&... slot) { return std::invoke(Body, std::move(*slot)...); }, slots); };
+  using Result = decltype(run());
+  if constexpr (std::is_void_v<Result>) {
+    run();
+    call.reply.resolve_null();
+  } else if constexpr (!BlockingPlace<Place>) {
+    answer(call.reply, run());
+  } else if constexpr (IsExpected<Result>::value) {
+    auto work = run();
+    if (!work) {
+      answer_error(call.reply, work.error());
+      return;
+    }
+    answer_work<Place>(call.reply, std::move(*work));
+  } else {
+    answer_work<Place>(call.reply, run());
+  }
+}
+
+}  // namespace detail
+
+// The start of a command: reads `Inputs`, runs `Body`, answers.
+template <auto Body, class Place, class... Inputs>
+constexpr CommandStart bind = &detail::run_bound<Body, Place, Inputs...>;
+
+template <Name Command, auto Body, class Place, class... Inputs>
+constexpr CommandEntry row() {
+  return CommandEntry{Command.view(), Place::runs, bind<Body, Place, Inputs...>};
+}
+
+}  // namespace app
