@@ -17,9 +17,14 @@ namespace {
 void answer_null(fw::NativeCall& call) { call.reply.resolve_null(); }
 
 void read_and_answer(fw::NativeCall& call) {
-  auto args = fw::read_arguments(call, fw::Required<std::string>{"port"}, fw::Required<std::uint32_t>{"baudRate"});
-  if (!args) {
-    call.reply.reject_text(args.error());
+  auto port = fw::read_argument<std::string>(call, "port");
+  if (!port) {
+    call.reply.reject_text(port.error());
+    return;
+  }
+  auto baud_rate = fw::read_argument<std::uint32_t>(call, "baudRate");
+  if (!baud_rate) {
+    call.reply.reject_text(baud_rate.error());
     return;
   }
   call.reply.resolve_null();

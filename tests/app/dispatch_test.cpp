@@ -234,6 +234,8 @@ TEST_F(Binding, InputsAreTakenInOrderAndTheFirstFailureIsTheAnswer) {
   EXPECT_EQ(run("bump", {{"by", 2}}).json, R"("state not managed for command bump")");
   Counter counter;
   commands_.manage(counter);
+  EXPECT_EQ(run("bump", {{"label", 5}}).json,
+            R"("invalid args `by` for command `bump`: command bump missing required key by")");
   EXPECT_EQ(run("bump", {{"by", -1}, {"label", 5}}).json,
             R"("invalid args `by` for command `bump`: invalid value: integer `-1`, expected u16")");
   EXPECT_EQ(run("bump", {{"by", 3}, {"label", 5}}).json,

@@ -124,22 +124,6 @@ TEST(ReadArgument, BytesAndArrays) {
   EXPECT_FALSE(fw::read_argument<std::vector<std::string>>(call, "data"));
 }
 
-TEST(ReadArguments, StopsAtTheFirstFailureInOrder) {
-  auto call = call_with("serial_write", Json{{"baudRate", "x"}});
-  auto args = fw::read_arguments(call, fw::Required<std::string>{"port"}, fw::Required<std::uint32_t>{"baudRate"});
-  ASSERT_FALSE(args);
-  EXPECT_EQ(args.error(),
-            "invalid args `port` for command `serial_write`: command serial_write missing required key port");
-
-  auto ok = call_with("serial_write", Json{{"port", "/dev/x"}, {"baudRate", 9600}, {"extra", 1}});
-  auto read = fw::read_arguments(ok, fw::Required<std::string>{"port"}, fw::Required<std::uint32_t>{"baudRate"},
-                                 fw::Optional<std::uint64_t>{"timeout_ms"});
-  ASSERT_TRUE(read);
-  EXPECT_EQ(std::get<0>(*read), "/dev/x");
-  EXPECT_EQ(std::get<1>(*read), 9600u);
-  EXPECT_FALSE(std::get<2>(*read));
-}
-
 struct Point {
   int x = 0;
   static std::expected<Point, std::string> from_json(const Json& j) {

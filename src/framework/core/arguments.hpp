@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "framework/core/call.hpp"
@@ -118,47 +117,6 @@ std::expected<std::optional<T>, std::string> read_optional_argument(const Native
   auto value = detail::Reader<T>::read(**found);
   if (!value) return std::unexpected(detail::argument_error(call.command, key, value.error()));
   return std::optional<T>(std::move(*value));
-}
-
-template <class T>
-struct Required {
-  using value_type = T;
-  std::string_view key;
-  auto read(const NativeCall& call) const { return read_argument<T>(call, key); }
-};
-
-template <class T>
-struct Optional {
-  using value_type = std::optional<T>;
-  std::string_view key;
-  auto read(const NativeCall& call) const { return read_optional_argument<T>(call, key); }
-};
-
-// Reads the arguments in the order given; the first failure is the answer and
-// the later arguments are not read.
-template <class... Specs>
-std::expected<std::tuple<typename Specs::value_type...>, std::string> read_arguments(
-    const NativeCall& call, const Specs&... specs) {
-  std::tuple<std::optional<typename Specs::value_type>...> slots;
-  std::string error;
-  bool failed = false;
-  auto read_one = [&]<std::size_t I>(std::integral_constant<std::size_t, I>, const auto& spec) {
-    if (failed) return;
-    auto value = spec.read(call);
-    if (!value) {
-      failed = true;
-      error = std::move(value.error());
-      return;
-    }
-    std::get<I>(slots).emplace(std::move(*value));
-  };
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (read_one(std::integral_constant<std::size_t, I>{}, specs), ...);
-  }(std::index_sequence_for<Specs...>{});
-  if (failed) return std::unexpected(std::move(error));
-  return std::apply(
-      [](auto&... slot) { return std::tuple<typename Specs::value_type...>(std::move(*slot)...); },
-      slots);
 }
 
 }  // namespace fw
