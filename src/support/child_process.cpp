@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <future>
+#include <system_error>
+#include <thread>
 
 #include "support/unique_fd.hpp"
 
@@ -117,6 +120,31 @@ class SigpipeGuard {
 
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+// Starts the program found in PATH with no signal blocked and SIGPIPE at its
+// default, whatever the calling thread has set.
+bool spawn(pid_t& pid, const std::string& program, const posix_spawn_file_actions_t& actions, char* const* argv,
+           char* const* envp) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, envp);
+  posix_spawnattr_destroy(&attributes);
+  return spawned == 0;
+}
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 std::expected<ChildOutcome, ChildFailure> run_child(const ChildRequest& request) {
@@ -147,22 +175,10 @@ std::expected<ChildOutcome, ChildFailure> run_child(const ChildRequest& request)
   // Whatever another thread opens without O_CLOEXEC still stays with us.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const bool spawned = spawn(pid, request.program, actions, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return std::unexpected(ChildFailure::not_started);
+  if (!spawned) return std::unexpected(ChildFailure::not_started);
 
   in->read.reset();
   err->write.reset();
@@ -256,6 +272,34 @@ std::expected<ChildOutcome, ChildFailure> run_child(const ChildRequest& request)
   outcome.exited = WIFEXITED(status);
   outcome.exit_code = outcome.exited ? WEXITSTATUS(status) : -1;
   return outcome;
+}
+
+std::expected<void, ChildFailure> start_unwaited_child(const std::string& program,
+                                                       const std::vector<std::string>& arguments) {
+  if (program.empty() || program.find('\0') != std::string::npos) return std::unexpected(ChildFailure::not_started);
+  // The reaper thread starts the child itself, so that a thread that cannot
+  // be made means a child that was never started rather than one nobody reaps.
+  std::promise<bool> started;
+  std::future<bool> outcome = started.get_future();
+  try {
+    std::thread([program, arguments, started = std::move(started)]() mutable {
+      std::vector<std::string> argv_texts{program};
+      argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
+      std::vector<char*> argv = pointers(argv_texts);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+      pid_t pid = -1;
+      const bool spawned = spawn(pid, program, actions, argv.data(), environ);
+      posix_spawn_file_actions_destroy(&actions);
+      started.set_value(spawned);
+      if (spawned) reap(pid);
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::unexpected(ChildFailure::not_started);
+  }
+  if (!outcome.get()) return std::unexpected(ChildFailure::not_started);
+  return {};
 }
 
 }  // namespace support

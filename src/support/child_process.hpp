@@ -56,4 +56,12 @@ enum class ChildFailure {
 
 std::expected<ChildOutcome, ChildFailure> run_child(const ChildRequest& request);
 
+// Starts a program that goes on by itself (a settings window) and returns as
+// soon as it runs, without waiting for it. It inherits our environment and
+// standard streams but no other descriptor. Its end is collected in the
+// background, so it never lingers as a zombie. The error is always
+// not_started.
+std::expected<void, ChildFailure> start_unwaited_child(const std::string& program,
+                                                       const std::vector<std::string>& arguments);
+
 }  // namespace support

@@ -77,21 +77,39 @@ std::string_view trim_white_space(std::string_view utf8) noexcept {
     if (!d.valid || !is_white_space(d.code_point)) break;
     begin += d.length;
   }
-  std::string_view rest = utf8.substr(begin);
+  return trim_white_space_end(utf8.substr(begin));
+}
 
-  std::size_t end = rest.size();
+std::string_view trim_white_space_end(std::string_view utf8) noexcept {
+  std::size_t end = utf8.size();
   while (end > 0) {
     // Find where the last character starts, then check that it decodes
     // to exactly the bytes up to `end`.
     std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(rest[start]))) {
+    while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(utf8[start]))) {
       --start;
     }
-    const Decoded d = decode_at(rest.substr(0, end), start);
+    const Decoded d = decode_at(utf8.substr(0, end), start);
     if (!d.valid || start + d.length != end || !is_white_space(d.code_point)) break;
     end = start;
   }
-  return rest.substr(0, end);
+  return utf8.substr(0, end);
+}
+
+std::vector<std::string_view> white_space_words(std::string_view utf8) {
+  std::vector<std::string_view> words;
+  std::size_t word_start = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Decoded d = decode_at(utf8, i);
+    const bool white = d.valid && is_white_space(d.code_point);
+    if (white && in_word) words.push_back(utf8.substr(word_start, i - word_start));
+    if (!white && !in_word) word_start = i;
+    in_word = !white;
+    i += d.length;
+  }
+  if (in_word) words.push_back(utf8.substr(word_start));
+  return words;
 }
 
 bool contains_white_space(std::string_view utf8) noexcept {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support {
 
@@ -12,6 +13,13 @@ bool is_white_space(char32_t c) noexcept;
 // Strips White_Space code points from both ends of a UTF-8 text. A malformed
 // sequence is never white space, so it stops the trim on that side.
 std::string_view trim_white_space(std::string_view utf8) noexcept;
+
+// As above, at the end only.
+std::string_view trim_white_space_end(std::string_view utf8) noexcept;
+
+// The runs of characters between White_Space characters, in order. A
+// malformed sequence is never white space, so it belongs to a word.
+std::vector<std::string_view> white_space_words(std::string_view utf8);
 
 // True when any well-formed character of the text is White_Space.
 bool contains_white_space(std::string_view utf8) noexcept;

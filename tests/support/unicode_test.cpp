@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -53,6 +54,31 @@ TEST(TrimWhiteSpace, StripsOnlyWhiteSpaceAtBothEnds) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(trim_white_space(c.in), c.out) << "input: " << c.in;
+  }
+}
+
+TEST(TrimWhiteSpaceEnd, KeepsTheStart) {
+  EXPECT_EQ(support::trim_white_space_end("  printer x \t\r"), "  printer x");
+  EXPECT_EQ(support::trim_white_space_end("x\u3000"), "x");
+  EXPECT_EQ(support::trim_white_space_end("x\xC2 "), "x\xC2");
+  EXPECT_EQ(support::trim_white_space_end(" \n"), "");
+}
+
+TEST(WhiteSpaceWords, SplitsAtEveryRunOfWhiteSpace) {
+  struct Case {
+    std::string_view in;
+    std::vector<std::string_view> words;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \t ", {}},
+      {"a", {"a"}},
+      {" A4  *X80MM\tLetter\r", {"A4", "*X80MM", "Letter"}},
+      {"a\u00A0b\u2003c", {"a", "b", "c"}},
+      {"\u200Ba b\xC2", {"\u200Ba", "b\xC2"}},  // not white space: stays in the word
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(support::white_space_words(c.in), c.words) << "input: " << c.in;
   }
 }
 
