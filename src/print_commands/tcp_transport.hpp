@@ -1,6 +1,7 @@
 #pragma once
 // Raw printing to a network printer's raw socket port: connect, write every
-// byte, shut down the sending side. Nothing is read back.
+// byte, shut down the sending side, and wait until the printer has taken
+// them all. What the printer sends meanwhile is read and dropped.
 
 #include <cstdint>
 #include <expected>

@@ -23,7 +23,10 @@ namespace testing_support {
 
 class FakePrinterProcess {
  public:
-  explicit FakePrinterProcess(std::filesystem::path record, bool stall = false) : record_(std::move(record)) {
+  // `options` are the fake printer's own (see fake_printer.cpp), such as
+  // {"--stall"} or {"--status", "1=12"}.
+  explicit FakePrinterProcess(std::filesystem::path record, std::vector<std::string> options = {})
+      : record_(std::move(record)) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     support::UniqueFd read_end(fds[0]);
@@ -32,7 +35,7 @@ class FakePrinterProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
     std::vector<std::string> args{ORLENTA_FAKE_PRINTER, "--record", record_.string()};
-    if (stall) args.push_back("--stall");
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

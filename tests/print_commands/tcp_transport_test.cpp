@@ -1,19 +1,14 @@
 #include "print_commands/tcp_transport.hpp"
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "fake_printer_process.hpp"
 #include "loopback_port.hpp"
 #include "pattern_bytes.hpp"
+#include "private_network.hpp"
 #include "print_commands/raw_print.hpp"
 #include "common/temp_folder.hpp"
 
@@ -28,6 +23,39 @@ TEST(TcpTransport, DeliversEveryByteAndShutsDown) {
   ASSERT_TRUE(sent.has_value()) << sent.error();
   // The printer reads until our shutdown ends the stream.
   EXPECT_EQ(printer.wait_for(data.size()), data);
+}
+
+std::string stopped_sentence(std::uint16_t port) {
+  return "The printer at 127.0.0.1:" + std::to_string(port) +
+         " stopped responding while printing \u2014 check it has paper and try again.";
+}
+
+// A printer that has sent anything must not have the rest of the receipt cut
+// off when we close: closing with its bytes unread would reset the connection.
+TEST(TcpTransport, PrinterThatTalksOnConnectAndReadsSlowlyGetsEveryByte) {
+  testing_support::TempFolder folder;
+  testing_support::FakePrinterProcess printer(folder.path() / "received", {"--greet", "141200", "--slow"});
+  const auto data = testing_support::pattern_bytes(2 * 1024 * 1024);
+  auto sent = send_over_tcp("127.0.0.1", printer.port(), data);
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  const auto received = printer.wait_for(data.size(), std::chrono::seconds(30));
+  ASSERT_EQ(received.size(), data.size());
+  EXPECT_TRUE(received == data);
+}
+
+// Early, while we are still sending; late, once every byte has left for the
+// system's buffers and the rest of the job would be lost without a word.
+TEST(TcpTransport, PrinterThatResetsMidJobFails) {
+  const std::vector<std::vector<std::string>> printers{{"--reset-after", "65536"},
+                                                       {"--slow", "--reset-after", "1048576"}};
+  for (const auto& options : printers) {
+    SCOPED_TRACE(options.back());
+    testing_support::TempFolder folder;
+    testing_support::FakePrinterProcess printer(folder.path() / "received", options);
+    auto sent = send_over_tcp("127.0.0.1", printer.port(), testing_support::pattern_bytes(2 * 1024 * 1024));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error(), stopped_sentence(printer.port()));
+  }
 }
 
 TEST(TcpTransport, PrintRawChoosesTheNetwork) {
@@ -52,42 +80,31 @@ TEST(TcpTransport, HostWithNulIsNotLookedUp) {
             "Could not find the printer at \"127.0.0.1\0.evil\" \u2014 check the address in printer settings."s);
 }
 
-// Runs `body` on a thread of its own in a new network namespace whose
-// loopback is up and whose TCP send buffers are capped at 16 KiB, so that a
-// printer that stops reading fills them even with a payload of 2 MiB (the
-// machine's own buffers take that much without blocking). Processes started
-// from `body` share the namespace. False when namespaces are not permitted.
+// Runs `body` in a network namespace of its own whose TCP send buffers are
+// capped at 16 KiB, so that a printer that stops reading fills them even with
+// a payload of 2 MiB (the machine's own buffers take that much without
+// blocking). False when namespaces are not permitted.
 bool run_with_small_send_buffers(const std::function<void()>& body) {
-  bool entered = false;
-  std::thread thread([&] {
-    if (::unshare(CLONE_NEWNET) != 0) return;
-    support::UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    ifreq loopback{};
-    std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
-    if (::ioctl(control.get(), SIOCGIFFLAGS, &loopback) != 0) return;
-    loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
-    if (::ioctl(control.get(), SIOCSIFFLAGS, &loopback) != 0) return;
+  bool capped = false;
+  const bool entered = testing_support::run_in_private_network([&] {
     std::ofstream wmem("/proc/sys/net/ipv4/tcp_wmem");
     wmem << "4096 16384 16384";
     wmem.close();
     if (!wmem) return;
-    entered = true;
+    capped = true;
     body();
   });
-  thread.join();
-  return entered;
+  return entered && capped;
 }
 
 TEST(TcpTransport, PrinterThatStopsReadingStopsResponding) {
   bool checked = false;
   const bool entered = run_with_small_send_buffers([&] {
     testing_support::TempFolder folder;
-    testing_support::FakePrinterProcess printer(folder.path() / "received", /*stall=*/true);
-    const std::string port = std::to_string(printer.port());
+    testing_support::FakePrinterProcess printer(folder.path() / "received", {"--stall"});
     auto sent = send_over_tcp("127.0.0.1", printer.port(), testing_support::pattern_bytes(2 * 1024 * 1024));
     ASSERT_FALSE(sent.has_value());
-    EXPECT_EQ(sent.error(), "The printer at 127.0.0.1:" + port +
-                                " stopped responding while printing \u2014 check it has paper and try again.");
+    EXPECT_EQ(sent.error(), stopped_sentence(printer.port()));
     checked = true;
   });
   if (!entered) GTEST_SKIP() << "needs a private network namespace (root): cannot stall a loopback printer";
