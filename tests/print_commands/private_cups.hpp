@@ -1,8 +1,11 @@
 #pragma once
 // A CUPS scheduler of the test's own: its configuration, spool and logs in a
 // temporary folder, listening on a free loopback port and on a socket in that
-// folder. CUPS_SERVER is pointed at it while it runs, so `lp` and `lpadmin`
-// started by the test (and by the code under test) talk to it and to no other.
+// folder. CUPS_SERVER is pointed at its port while it runs, so `lp`, `lpstat`
+// and `lpadmin` started by the test (and by the code under test) talk to it
+// and to no other (through the socket `lpoptions` finds no queue's options).
+// HOME is pointed at the folder too, so that no user default destination
+// of ~/.cups/lpoptions takes part.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "loopback_port.hpp"
@@ -36,9 +40,10 @@ class PrivateCups {
     }
     const std::string socket = (folder_ / "cups.sock").string();
     const std::string f = folder_.string();
+    const std::string address = "127.0.0.1:" + std::to_string(bind_loopback_port().port);
     {
       std::ofstream conf(folder_ / "etc/cupsd.conf");
-      conf << "Listen 127.0.0.1:" << bind_loopback_port().port << "\nListen " << socket
+      conf << "Listen " << address << "\nListen " << socket
            << "\nLogLevel info\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
               "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
               "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n  </Limit>\n</Policy>\n";
@@ -51,9 +56,12 @@ class PrivateCups {
             << "/log/page_log\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\nSystemGroup root\n"
                "FileDevice No\nSandboxing relaxed\n";
     }
-    const char* old = std::getenv("CUPS_SERVER");
-    if (old != nullptr) saved_server_ = old;
-    ::setenv("CUPS_SERVER", socket.c_str(), 1);
+    for (const char* name : {"CUPS_SERVER", "HOME"}) {
+      const char* old = std::getenv(name);
+      saved_environment_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    }
+    ::setenv("CUPS_SERVER", address.c_str(), 1);
+    ::setenv("HOME", f.c_str(), 1);
 
     std::vector<std::string> args{"cupsd", "-f", "-c", f + "/etc/cupsd.conf", "-s", f + "/etc/cups-files.conf"};
     std::vector<char*> argv;
@@ -86,25 +94,43 @@ class PrivateCups {
   PrivateCups(const PrivateCups&) = delete;
   PrivateCups& operator=(const PrivateCups&) = delete;
   ~PrivateCups() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status;
-      ::waitpid(pid_, &status, 0);
+    stop();
+    for (const auto& [name, value] : saved_environment_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
     }
-    if (saved_server_) ::setenv("CUPS_SERVER", saved_server_->c_str(), 1);
-    else ::unsetenv("CUPS_SERVER");
   }
 
   const std::string& error() const { return error_; }
 
+  // Ends the scheduler; the tools keep addressing it, and find it gone.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
   // A raw queue (no filters) that sends its jobs to `device_uri`.
   bool add_raw_queue(const std::string& name, const std::string& device_uri) {
     tool("lpadmin", {"-p", name, "-E", "-v", device_uri});
-    return tool("lpstat", {"-p", name}).find(name) != std::string::npos;
+    return listed(name);
+  }
+  // A queue described by a PPD file, so that `lpoptions -l` lists its options.
+  bool add_queue_with_ppd(const std::string& name, const std::string& device_uri, const std::filesystem::path& ppd) {
+    tool("lpadmin", {"-p", name, "-E", "-v", device_uri, "-P", ppd.string()});
+    return listed(name);
   }
   void set_default(const std::string& name) { tool("lpadmin", {"-d", name}); }
 
  private:
+  // The scheduler lists the queue (a refusal quotes the name too, so the
+  // line's start is looked for).
+  static bool listed(const std::string& name) {
+    return tool("lpstat", {"-p", name}).starts_with("printer " + name + " ");
+  }
+
   static std::string tool(std::string program, std::vector<std::string> arguments) {
     support::ChildRequest request;
     request.program = std::move(program);
@@ -118,7 +144,7 @@ class PrivateCups {
   std::filesystem::path folder_;
   pid_t pid_ = -1;
   std::string error_;
-  std::optional<std::string> saved_server_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_environment_;
 };
 
 }  // namespace testing_support
