@@ -1,6 +1,8 @@
-// Raw printing and payload decoding against their floors:
+// Raw printing, printer status and payload decoding against their floors:
 //  - print_raw of 2 MiB over TCP to the loopback fake printer, against a plain
 //    connect-write-close of the same bytes to the same printer;
+//  - printer_status over TCP to a loopback fake printer that answers, against
+//    a bare connect and the same three request-and-answer pairs;
 //  - strict Base64 decoding of 2 MiB and 20 MiB, against OpenSSL's lenient
 //    EVP_DecodeBlock.
 
@@ -16,6 +18,7 @@
 #include "fake_printer_process.hpp"
 #include "pattern_bytes.hpp"
 #include "print_commands/print_payload.hpp"
+#include "print_commands/printer_status.hpp"
 #include "print_commands/raw_print.hpp"
 #include "support/base64.hpp"
 
@@ -62,6 +65,42 @@ void BM_PlainSocketWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_PlainSocketWrite)->Unit(benchmark::kMillisecond);
+
+testing_support::FakePrinterProcess& status_printer() {
+  static testing_support::FakePrinterProcess instance("/dev/null", {"--status", "1=12,2=12,4=12"});
+  return instance;
+}
+
+void BM_PrinterStatusTcp(benchmark::State& state) {
+  const print_commands::PrinterTarget target{print_commands::PrinterTarget::Tcp{"127.0.0.1", status_printer().port()}};
+  for (auto _ : state) {
+    const auto status = print_commands::printer_status_blocking(target);
+    if (status.state != "ready") state.SkipWithError("the printer did not answer");
+  }
+}
+BENCHMARK(BM_PrinterStatusTcp)->Unit(benchmark::kMicrosecond);
+
+void BM_BareStatusExchange(benchmark::State& state) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(status_printer().port());
+  for (auto _ : state) {
+    support::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      state.SkipWithError("connect");
+      break;
+    }
+    for (const std::uint8_t n : {1, 2, 4}) {
+      const std::uint8_t request[] = {0x10, 0x04, n};
+      std::uint8_t answer = 0;
+      if (::send(fd.get(), request, sizeof request, MSG_NOSIGNAL) != 3 || ::recv(fd.get(), &answer, 1, 0) != 1) {
+        state.SkipWithError("exchange");
+      }
+    }
+  }
+}
+BENCHMARK(BM_BareStatusExchange)->Unit(benchmark::kMicrosecond);
 
 void BM_StrictBase64Decode(benchmark::State& state) {
   const std::string text = support::base64_encode(pattern_bytes(static_cast<std::size_t>(state.range(0))));

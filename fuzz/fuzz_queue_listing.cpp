@@ -1,0 +1,64 @@
+// What `lpstat -p -d` and `lpstat -v` print: the queues come out once each,
+// as single words; a default and every device entry come out trimmed; a
+// device URI gets one of the five connection words whatever its letter case;
+// and the queue's JSON can always be written.
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "fuzz_check.hpp"
+#include "print_logic/print_queues.hpp"
+#include "support/unicode.hpp"
+
+namespace {
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  // The tools' output reaches the parsers as valid UTF-8.
+  const std::string text = support::repair_utf8(fuzz::as_text(data, size));
+
+  const print_logic::QueueListing listing = print_logic::parse_queue_listing(text);
+  for (std::size_t i = 0; i < listing.names.size(); ++i) {
+    const std::string& name = listing.names[i];
+    fuzz::check(!name.empty() && !support::contains_white_space(name), "a queue name is one word");
+    fuzz::check(std::count(listing.names.begin(), listing.names.end(), name) == 1, "each queue once");
+  }
+  if (listing.default_destination) {
+    fuzz::check(!listing.default_destination->empty() &&
+                    support::trim_white_space(*listing.default_destination) == *listing.default_destination,
+                "a default is trimmed and not empty");
+  }
+
+  constexpr std::array<std::string_view, 5> kConnections{"usb", "serial", "bluetooth", "network", "virtual"};
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line = std::string_view(text).substr(start, end == std::string::npos ? end : end - start);
+    if (auto device = print_logic::parse_device_for_line(line)) {
+      fuzz::check(support::trim_white_space(device->first) == device->first &&
+                      support::trim_white_space(device->second) == device->second,
+                  "name and URI are trimmed");
+      const auto connection = print_logic::classify_device_uri(device->second);
+      fuzz::check(!connection || std::find(kConnections.begin(), kConnections.end(), *connection) != kConnections.end(),
+                  "one of the five connection words");
+      fuzz::check(print_logic::classify_device_uri(ascii_upper(device->second)) == connection,
+                  "letter case does not matter");
+      const print_logic::SystemPrinter printer{device->first, false,
+                                               connection ? std::optional<std::string>(*connection) : std::nullopt,
+                                               std::nullopt, std::nullopt};
+      fuzz::check(!print_logic::to_json(printer).dump().empty(), "the queue can be written");
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return 0;
+}
