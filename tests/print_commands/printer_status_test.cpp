@@ -1,16 +1,13 @@
 #include "print_commands/printer_status.hpp"
 
-#include <poll.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <thread>
 
+#include "answering_device.hpp"
 #include "common/temp_folder.hpp"
 #include "fake_printer_process.hpp"
 #include "loopback_port.hpp"
@@ -173,46 +170,9 @@ TEST(PrinterStatus, UnknownHostIsOffline) {
             R"({"state":"offline","reachable":false,"online":null,"cover_open":null,"paper":"unknown","detail":"Could not find the printer at \"receipt-printer.invalid\"."})");
 }
 
-// The device side of a pty that answers status requests from a table, and
-// records what it was sent.
-class AnsweringDevice {
- public:
-  AnsweringDevice(const serial_ports::testing::PtyPair& pty, std::map<std::uint8_t, std::uint8_t> table)
-      : thread_([this, &pty, table] {
-          Bytes pending;
-          while (!stop_) {
-            pollfd entry{pty.controller(), POLLIN, 0};
-            if (::poll(&entry, 1, 20) <= 0 || (entry.revents & POLLIN) == 0) continue;
-            std::uint8_t buffer[64];
-            const ssize_t n = ::read(pty.controller(), buffer, sizeof buffer);
-            if (n <= 0) continue;
-            received_.insert(received_.end(), buffer, buffer + n);
-            pending.insert(pending.end(), buffer, buffer + n);
-            while (pending.size() >= 3) {
-              const auto found = table.find(pending[2]);
-              if (pending[0] == 0x10 && pending[1] == 0x04 && found != table.end()) pty.write({found->second});
-              pending.erase(pending.begin(), pending.begin() + 3);
-            }
-          }
-        }) {}
-  ~AnsweringDevice() { stop(); }
-
-  // What the device was sent, once it has stopped.
-  const Bytes& stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return received_;
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  Bytes received_;
-  std::thread thread_;
-};
-
 TEST(PrinterStatus, AsksTheSerialPrinter) {
   serial_ports::testing::PtyPair pty;
-  AnsweringDevice device(pty, {{1, 0x12}, {2, 0x12}, {4, 0x1E}});
+  testing_support::AnsweringDevice device(pty, {{1, 0x12}, {2, 0x12}, {4, 0x1E}});
   const PrinterStatus status = printer_status_blocking(PrinterTarget{PrinterTarget::Serial{pty.path(), 19200}});
   EXPECT_EQ(json_of(status),
             R"({"state":"ready","reachable":true,"online":true,"cover_open":false,"paper":"near_end","detail":"The paper roll is nearly finished."})");
@@ -223,7 +183,7 @@ TEST(PrinterStatus, AsksTheSerialPrinter) {
 
 TEST(PrinterStatus, SilentSerialPrinterIsAskedOnce) {
   serial_ports::testing::PtyPair pty;
-  AnsweringDevice device(pty, {});
+  testing_support::AnsweringDevice device(pty, {});
   EXPECT_EQ(json_of(printer_status_blocking(PrinterTarget{PrinterTarget::Serial{pty.path(), 9600}})), kNoStatus);
   EXPECT_EQ(device.stop(), kFirstRequest);
 }
