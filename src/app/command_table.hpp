@@ -32,7 +32,10 @@ inline constexpr CommandTable kCommands{std::array{
         Arg<std::string, "data_b64">>(),
     row<"print_pdf", &print_commands::prepare_print_pdf, StopsAsPrintJob, Opt<std::string, "printer_name">,
         Arg<std::string, "pdf_b64">>(),
+    row<"printer_status", &print_commands::prepare_printer_status, StopsAsPrintJob, Arg<fw::Json, "target">>(),
     row<"list_usb_printers", &print_commands::prepare_list_usb_printers, StopsAsPrintJob>(),
+    row<"printers_list", &print_commands::prepare_printers_list, StopsAsPrintJob>(),
+    row<"open_bluetooth_settings", &print_commands::prepare_open_bluetooth_settings, StopsAsPrintJob>(),
     // serial ports and cash drawers
     row<"list_serial_ports", &list_serial_ports, Inline>(),
     row<"serial_write", &serial_ports::serial_write, Inline, Arg<std::string, "port">,

@@ -1,10 +1,12 @@
 #include "print_commands/print_jobs.hpp"
 
+#include "print_commands/bluetooth_settings.hpp"
 #include "print_commands/pdf_request.hpp"
 #include "print_commands/print_payload.hpp"
 #include "print_commands/raw_print.hpp"
 #include "print_commands/usb_printers.hpp"
 #include "print_logic/pdf_print.hpp"
+#include "print_logic/print_queues.hpp"
 
 namespace print_commands {
 
@@ -36,5 +38,23 @@ std::expected<support::JsonText, std::string> UsbListJob::operator()() const {
   for (const auto& printer : *printers) list.push_back(to_json(printer));
   return support::JsonText{list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
+
+PrinterStatus StatusJob::operator()() const { return printer_status_blocking(target); }
+
+std::expected<StatusJob, std::string> prepare_printer_status(const support::Json& target) {
+  auto parsed = parse_printer_target(target);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return StatusJob{std::move(*parsed)};
+}
+
+std::expected<support::JsonText, std::string> QueueListJob::operator()() const {
+  auto printers = print_logic::printers_list_blocking();
+  if (!printers) return std::unexpected(std::move(printers.error()));
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& printer : *printers) list.push_back(print_logic::to_json(printer));
+  return support::JsonText{list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
+std::expected<void, std::string> BluetoothSettingsJob::operator()() const { return open_bluetooth_settings_blocking(); }
 
 }  // namespace print_commands

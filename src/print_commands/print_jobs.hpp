@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "print_commands/printer_status.hpp"
 #include "print_commands/printer_target.hpp"
 #include "support/json.hpp"
 
@@ -42,5 +43,26 @@ struct UsbListJob {
 };
 
 inline UsbListJob prepare_list_usb_printers() { return {}; }
+
+// Asks the printer how it is; never fails once the target is valid.
+struct StatusJob {
+  PrinterTarget target;
+  PrinterStatus operator()() const;
+};
+
+std::expected<StatusJob, std::string> prepare_printer_status(const support::Json& target);
+
+// The system's print queues, as the JSON text of an array.
+struct QueueListJob {
+  std::expected<support::JsonText, std::string> operator()() const;
+};
+
+inline QueueListJob prepare_printers_list() { return {}; }
+
+struct BluetoothSettingsJob {
+  std::expected<void, std::string> operator()() const;
+};
+
+inline BluetoothSettingsJob prepare_open_bluetooth_settings() { return {}; }
 
 }  // namespace print_commands

@@ -104,6 +104,10 @@ nlohmann::ordered_json to_json(const PrinterStatus& status) {
   return out;
 }
 
+std::string PrinterStatus::to_json_text() const {
+  return to_json(*this).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 PrinterStatus status_unknown(std::string detail) {
   return {"unknown", true, std::nullopt, std::nullopt, "unknown", std::move(detail)};
 }

@@ -27,6 +27,9 @@ struct PrinterStatus {
   std::string paper;
   // One sentence for the cashier.
   std::optional<std::string> detail;
+
+  // to_json as text.
+  std::string to_json_text() const;
 };
 
 // All six keys in declared order; absent values are null.

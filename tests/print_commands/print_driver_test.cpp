@@ -4,12 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
+#include <sys/stat.h>
 
+#include <fstream>
+#include <map>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "answering_device.hpp"
 #include "common/temp_folder.hpp"
 #include "fake_printer_process.hpp"
 #include "private_cups.hpp"
+#include "receipt_ppd.hpp"
+#include "serial_ports/pty_pair.hpp"
 #include "support/base64.hpp"
 #include "support/child_process.hpp"
 #include "support/json.hpp"
@@ -18,26 +26,37 @@ namespace {
 
 using support::Json;
 
-// Sends the calls to a fresh driver and gives the replies by id.
-std::map<int, Json> drive(const std::filesystem::path& home, const std::vector<Json>& calls) {
+// Sends the calls to a fresh driver and gives the reply lines by id, as the
+// driver wrote them (so that key order shows). `environment` is set on top
+// of the test's own.
+std::map<int, std::string> drive_lines(const std::filesystem::path& home, const std::vector<Json>& calls,
+                                       std::vector<std::pair<std::string, std::string>> environment = {}) {
   std::string input;
   for (const Json& call : calls) input += support::dump_compact(call) + "\n";
   support::ChildRequest request;
   request.program = ORLENTA_HEADLESS;
   request.environment = {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / "data").string()}};
+  request.environment.insert(request.environment.end(), environment.begin(), environment.end());
   request.input = {reinterpret_cast<const std::uint8_t*>(input.data()), input.size()};
   request.keep_output = true;
   request.time_limit = std::chrono::seconds(120);
   auto outcome = support::run_child(request);
   EXPECT_TRUE(outcome.has_value());
-  std::map<int, Json> replies;
+  std::map<int, std::string> replies;
   if (!outcome) return replies;
   EXPECT_EQ(outcome->exit_code, 0) << outcome->error_output;
   std::istringstream lines(outcome->output);
   for (std::string line; std::getline(lines, line);) {
     auto reply = support::parse_json(line);
-    if (reply && reply->contains("id")) replies[(*reply)["id"].get<int>()] = *reply;
+    if (reply && reply->contains("id")) replies[(*reply)["id"].get<int>()] = line;
   }
+  return replies;
+}
+
+// The same, with the replies read.
+std::map<int, Json> drive(const std::filesystem::path& home, const std::vector<Json>& calls) {
+  std::map<int, Json> replies;
+  for (const auto& [id, line] : drive_lines(home, calls)) replies[id] = *support::parse_json(line);
   return replies;
 }
 
@@ -89,6 +108,80 @@ TEST_F(PrintThroughCups, DefaultQueueAndTheRealToolsComplaints) {
   replies = drive(folder_.path(), {call(3, "print_pdf", {{"printer_name", nullptr}, {"pdf_b64", pdf_b64}})});
   EXPECT_EQ(replies[3]["ok"], true) << replies[3];
   EXPECT_EQ(text(printer_->wait_for(pdf.size())), pdf);
+}
+
+TEST_F(PrintThroughCups, QueuesThroughTheDriver) {
+  const auto ppd = folder_.path() / "receipt.ppd";
+  std::ofstream(ppd) << testing_support::kReceiptPpd;
+  ASSERT_TRUE(cups_->add_queue_with_ppd("Bar", "usb://Test/Receipt?serial=1", ppd));
+  cups_->set_default("Bar");
+  auto replies = drive_lines(folder_.path(), {call(1, "printers_list", Json::object()),
+                                              call(2, "printer_status", {{"target", {{"kind", "os"}, {"name", "Bar"}}}})});
+  EXPECT_EQ(replies[1],
+            R"({"id":1,"ok":true,"value":[{"name":"Bar","is_default":true,"connection":"usb","paper_mm":80,)"
+            R"("paper_name":"w227h3276"},{"name":"Counter","is_default":false,"connection":"network"}]})");
+  EXPECT_EQ(replies[2],
+            R"({"id":2,"ok":true,"value":{"state":"unknown","reachable":true,"online":null,"cover_open":null,)"
+            R"("paper":"unknown","detail":"A computer's printer does not report its status here."}})");
+
+  cups_->stop();
+  replies = drive_lines(folder_.path(), {call(3, "printers_list", Json::object())});
+  EXPECT_EQ(replies[3],
+            "{\"id\":3,\"ok\":false,\"error\":\"Could not list printers \u2014 the system printing service (CUPS) is not "
+            "available.\"}");
+}
+
+TEST(PrintCommands, StatusThroughTheDriver) {
+  testing_support::TempFolder folder;
+  testing_support::FakePrinterProcess printer(folder.path() / "received", {"--status", "1=12,2=16,4=12"});
+  serial_ports::testing::PtyPair pty;
+  testing_support::AnsweringDevice device(pty, {{1, 0x1A}, {2, 0x12}, {4, 0x12}});
+  auto replies = drive_lines(folder.path(), {
+      call(1, "printer_status", {{"target", {{"kind", "tcp"}, {"host", "127.0.0.1"}, {"port", printer.port()}}}}),
+      call(2, "printer_status", {{"target", {{"kind", "serial"}, {"port", pty.path()}, {"baud", 19200}}}}),
+      call(3, "printer_status", {{"target", {{"kind", "tcp"}, {"host", "10.0.0.5/24"}}}}),
+      call(4, "printer_status", Json::object()),
+  });
+  EXPECT_EQ(replies[1],
+            R"({"id":1,"ok":true,"value":{"state":"attention","reachable":true,"online":true,"cover_open":true,)"
+            R"("paper":"ok","detail":"The printer cover is open."}})");
+  EXPECT_EQ(replies[2],
+            R"({"id":2,"ok":true,"value":{"state":"offline","reachable":true,"online":false,"cover_open":false,)"
+            R"("paper":"ok","detail":"The printer is offline."}})");
+  EXPECT_EQ(replies[3],
+            R"({"id":3,"ok":false,"error":"\"10.0.0.5/24\" is not a valid printer address. Enter an IP address like 192.168.1.50."})");
+  // The argument reader's own refusal: "target" is missing.
+  EXPECT_NE(replies[4].find(R"("ok":false)"), std::string::npos);
+  EXPECT_NE(replies[4].find("target"), std::string::npos);
+  EXPECT_EQ(printer.recorded(), (std::vector<std::uint8_t>{0x10, 0x04, 0x01, 0x10, 0x04, 0x02, 0x10, 0x04, 0x04}));
+}
+
+TEST(PrintCommands, BluetoothSettingsThroughTheDriver) {
+  testing_support::TempFolder folder;
+  const auto tools = folder.path() / "tools";
+  std::filesystem::create_directories(tools);
+  auto replies = drive_lines(folder.path(), {call(1, "open_bluetooth_settings", Json::object())},
+                             {{"PATH", tools.string()}});
+  EXPECT_EQ(replies[1],
+            "{\"id\":1,\"ok\":false,\"error\":\"Could not open the Bluetooth settings \u2014 open them from the system "
+            "settings.\"}");
+
+  const auto started = folder.path() / "started";
+  std::ofstream(tools / "blueman-manager") << "#!/bin/sh\necho started >> '" << started.string() << "'\n";
+  ::chmod((tools / "blueman-manager").c_str(), 0755);
+  replies = drive_lines(folder.path(), {call(2, "open_bluetooth_settings", Json::object()),
+                                        call(3, "open_bluetooth_settings", Json::object())},
+                        {{"PATH", tools.string()}});
+  EXPECT_EQ(replies[2], R"({"id":2,"ok":true,"value":null})");
+  EXPECT_EQ(replies[3], R"({"id":3,"ok":true,"value":null})");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string log;
+  while (log != "started\nstarted\n" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(started);
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_EQ(log, "started\nstarted\n");
 }
 
 TEST(PrintCommands, AnswerThroughTheDriver) {
