@@ -8,7 +8,7 @@
 
 #include "fuzz_check.hpp"
 #include "lan_hub/bumps.hpp"
-#include "lan_hub/strict_json.hpp"
+#include "support/json.hpp"
 
 namespace {
 
@@ -81,7 +81,7 @@ void check_reply(lan_hub::HubShared& shared, const support::Json& reply) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-  auto strict = lan_hub::parse_strict_json(fuzz::as_text(data, size));
+  auto strict = support::parse_json_noting_repeats(fuzz::as_text(data, size));
   if (!strict) return 0;
   lan_hub::HubShared& shared = hub();
 
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   reset(shared);
   const support::Json plain_reply = lan_hub::handle_bump(shared, strict->value, "kds-1");
   check_reply(shared, plain_reply);
-  if (strict->duplicated.empty()) {
+  if (strict->repeated.empty()) {
     fuzz::check(plain_reply == strict_reply, "without repeated keys both readers agree");
   }
   return 0;

@@ -1,6 +1,7 @@
-// parse_json: never throws, refuses nesting beyond the limit, and what it
-// accepts writes out compactly to a text that reads back to an equal value
-// and writes out to the same text again.
+// parse_json: never throws, refuses nesting beyond the limit, builds the
+// value the library's own parser builds (the last of a repeated key kept),
+// and what it accepts writes out compactly to a text that reads back, with
+// no key noted as repeated, to an equal value and the same text again.
 #include <cstddef>
 #include <string>
 
@@ -30,10 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const std::size_t depth = depth_of(*parsed);
   if (depth > 0) fuzz::check(!support::parse_json(text, depth - 1), "the limit is the deepest accepted nesting");
 
+  fuzz::check(support::Json::parse(text.begin(), text.end()) == *parsed, "the library's parser builds the same value");
+
   const std::string compact = support::dump_compact(*parsed);
-  auto again = support::parse_json(compact);
+  auto again = support::parse_json_noting_repeats(compact);
   fuzz::check(again.has_value(), "compact text reads back");
-  fuzz::check(*again == *parsed, "compact text reads back to an equal value");
-  fuzz::check(support::dump_compact(*again) == compact, "compact text is stable");
+  fuzz::check(again->repeated.empty(), "compact text repeats no key");
+  fuzz::check(again->value == *parsed, "compact text reads back to an equal value");
+  fuzz::check(support::dump_compact(again->value) == compact, "compact text is stable");
   return 0;
 }

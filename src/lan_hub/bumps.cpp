@@ -5,8 +5,17 @@
 
 #include "lan_hub/board_change.hpp"
 #include "lan_hub/hub_state.hpp"
+#include "support/json_record.hpp"
 
 namespace lan_hub {
+
+constexpr auto json_record(std::type_identity<BumpRequest>) {
+  using support::defaulted_field, support::required_field;
+  return support::record_table("BumpRequest", required_field("ticket", &BumpRequest::ticket),
+                               defaulted_field("items", &BumpRequest::items),
+                               required_field("action", &BumpRequest::action));
+}
+
 namespace {
 
 enum class Action { Start, Ready, Served, Recall };
@@ -56,45 +65,6 @@ bool move_item(HubItem& item, Action action, std::int64_t now) {
   return false;
 }
 
-std::optional<BumpRequest> read_bump_request(const Json& value) {
-  auto text_list = [](const Json& v) -> std::optional<std::vector<std::string>> {
-    if (!v.is_array()) return std::nullopt;
-    std::vector<std::string> out;
-    for (const Json& e : v) {
-      if (!e.is_string()) return std::nullopt;
-      out.push_back(e.get<std::string>());
-    }
-    return out;
-  };
-  const Json* ticket = nullptr;
-  const Json* items = nullptr;
-  const Json* action = nullptr;
-  if (value.is_array()) {
-    if (value.size() != 3) return std::nullopt;
-    ticket = &value[0];
-    items = &value[1];
-    action = &value[2];
-  } else if (value.is_object()) {
-    auto member = [&](const char* key) -> const Json* {
-      auto it = value.find(key);
-      return it == value.end() ? nullptr : &*it;
-    };
-    ticket = member("ticket");
-    items = member("items");
-    action = member("action");
-  } else {
-    return std::nullopt;
-  }
-  if (ticket == nullptr || action == nullptr || !ticket->is_string() || !action->is_string()) return std::nullopt;
-  BumpRequest request{ticket->get<std::string>(), {}, action->get<std::string>()};
-  if (items != nullptr) {
-    auto list = text_list(*items);
-    if (!list) return std::nullopt;
-    request.items = std::move(*list);
-  }
-  return request;
-}
-
 Json error_reply(std::string_view error) {
   Json out = Json::object();
   out["error"] = error;
@@ -109,6 +79,14 @@ std::optional<Json> run_bump(HubShared& shared, const BumpRequest& request, std:
       change_board(shared, [&](HubData& board, std::int64_t now) { return apply_bump(board, request, actor, now); });
   if (!outcome) return std::nullopt;
   return bump_reply(*outcome, outcome->has_value() ? board_seq(shared) : 0);
+}
+
+Json answer_bump(HubShared& shared, const Json& request, const support::ReadContext& reading,
+                 std::string_view device) {
+  auto bump = support::read_json<BumpRequest>(request, reading);
+  if (!bump) return error_reply("bad bump");
+  auto reply = run_bump(shared, *bump, device);
+  return reply ? std::move(*reply) : error_reply(kHubNotRunning);
 }
 
 }  // namespace
@@ -144,16 +122,11 @@ Json bump_reply(const BumpOutcome& outcome, std::uint64_t seq) {
 }
 
 Json handle_bump(HubShared& shared, const Json& request, std::string_view device) {
-  auto bump = read_bump_request(request);
-  if (!bump) return error_reply("bad bump");
-  auto reply = run_bump(shared, *bump, device);
-  return reply ? std::move(*reply) : error_reply(kHubNotRunning);
+  return answer_bump(shared, request, support::ReadContext{}, device);
 }
 
-Json handle_bump(HubShared& shared, const StrictJson& request, std::string_view device) {
-  static constexpr std::string_view kFields[] = {"ticket", "items", "action"};
-  if (request.repeats_any(request.value, kFields)) return error_reply("bad bump");
-  return handle_bump(shared, request.value, device);
+Json handle_bump(HubShared& shared, const support::ParsedJson& request, std::string_view device) {
+  return answer_bump(shared, request.value, support::ReadContext{&request.repeated}, device);
 }
 
 std::expected<Json, std::string> bump_from_till(HubShared& shared, const BumpRequest& request) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lan_hub/hub_shared.hpp"
-#include "lan_hub/strict_json.hpp"
+#include "support/json.hpp"
 
 namespace lan_hub {
 
@@ -34,11 +34,12 @@ BumpOutcome apply_bump(HubData& board, const BumpRequest& request, std::string_v
 // {"error", "ok": false} or {"moved", "ok": true, "seq", "ticket"}.
 Json bump_reply(const BumpOutcome& outcome, std::uint64_t seq);
 
-// POST "/v1/bump": the decrypted request and the envelope's device id.
+// POST "/v1/bump": the decrypted request, parsed with its repeated keys
+// noted, and the envelope's device id. An object that gives one of the three
+// fields twice is no bump request.
+Json handle_bump(HubShared& shared, const support::ParsedJson& request, std::string_view device);
+// The same for a request whose repeated keys are not known.
 Json handle_bump(HubShared& shared, const Json& request, std::string_view device);
-// The same for a request parsed with its repeated keys noted: an object that
-// gives one of the three fields twice is no bump request.
-Json handle_bump(HubShared& shared, const StrictJson& request, std::string_view device);
 
 // The body of `lan_hub_bump` once the hub is reached; fails only when the
 // hub is stopping.

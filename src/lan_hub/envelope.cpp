@@ -6,14 +6,22 @@
 #include <openssl/rand.h>
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "framework/core/fault.hpp"
 #include "lan_hub/hub_time.hpp"
-#include "lan_hub/strict_json.hpp"
 #include "support/base64.hpp"
+#include "support/json_record.hpp"
 
 namespace lan_hub {
+
+constexpr auto json_record(std::type_identity<Envelope>) {
+  using support::required_field;
+  return support::record_table("Envelope", required_field("d", &Envelope::d), required_field("ts", &Envelope::ts),
+                               required_field("n", &Envelope::n), required_field("c", &Envelope::c));
+}
+
 namespace {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
@@ -37,59 +45,15 @@ const EVP_CIPHER* aes_256_gcm() {
   return cipher;
 }
 
-const std::string* string_member(const Json& value) {
-  return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
-}
-
-std::optional<std::int64_t> int64_member(const Json& value) {
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    return static_cast<std::int64_t>(value.get<std::uint64_t>());
-  }
-  return std::nullopt;
-}
-
-std::optional<Envelope> envelope_from(const Json* d, const Json* ts, const Json* n, const Json* c) {
-  const std::string* device = string_member(*d);
-  const std::string* nonce = string_member(*n);
-  const std::string* cipher = string_member(*c);
-  auto stamp = int64_member(*ts);
-  if (device == nullptr || nonce == nullptr || cipher == nullptr || !stamp) return std::nullopt;
-  return Envelope{*device, *stamp, *nonce, *cipher};
-}
-
 }  // namespace
 
 std::optional<Envelope> read_envelope(std::string_view body) {
-  auto parsed = parse_strict_json(body);
-  if (!parsed) return std::nullopt;
-  const Json& value = parsed->value;
-  if (value.is_array()) {
-    if (value.size() != 4) return std::nullopt;
-    return envelope_from(&value[0], &value[1], &value[2], &value[3]);
-  }
-  static constexpr std::string_view kKeys[] = {"d", "ts", "n", "c"};
-  if (!value.is_object() || parsed->repeats_any(value, kKeys)) return std::nullopt;
-  auto member = [&](const char* key) -> const Json* {
-    auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-  };
-  const Json* d = member("d");
-  const Json* ts = member("ts");
-  const Json* n = member("n");
-  const Json* c = member("c");
-  if (d == nullptr || ts == nullptr || n == nullptr || c == nullptr) return std::nullopt;
-  return envelope_from(d, ts, n, c);
+  auto envelope = support::read_json_text<Envelope>(body);
+  if (!envelope) return std::nullopt;
+  return std::move(*envelope);
 }
 
-support::Json write_envelope(const Envelope& envelope) {
-  Json out = Json::object();
-  out["c"] = envelope.c;
-  out["d"] = envelope.d;
-  out["n"] = envelope.n;
-  out["ts"] = envelope.ts;
-  return out;
-}
+support::Json write_envelope(const Envelope& envelope) { return support::to_json(envelope); }
 
 std::optional<Nonce> decode_nonce(std::string_view text) {
   auto bytes = support::base64_decode(text);

@@ -8,224 +8,67 @@
 #include <charconv>
 #include <limits>
 
-#include "framework/core/arguments.hpp"
 #include "lan_hub/board_change.hpp"
 #include "lan_hub/hub_state.hpp"
-#include "support/json.hpp"
+#include "support/json_record.hpp"
 #include "support/unicode.hpp"
 
 namespace lan_hub {
+
+// The event records in declared order, which is also the order of their
+// array forms.
+constexpr auto json_record(std::type_identity<FireItem>) {
+  using support::defaulted_field, support::optional_field, support::required_field;
+  return support::record_table(
+      "FireItem", required_field("id", &FireItem::id), optional_field("station_id", &FireItem::station_id),
+      optional_field("station_name", &FireItem::station_name), required_field("name", &FireItem::name),
+      optional_field("name_alt", &FireItem::name_alt), required_field("qty", &FireItem::qty),
+      defaulted_field("modifiers", &FireItem::modifiers), optional_field("notes", &FireItem::notes),
+      optional_field("seat_no", &FireItem::seat_no), optional_field("course", &FireItem::course));
+}
+
+constexpr auto json_record(std::type_identity<FireEvent>) {
+  using support::defaulted_field, support::optional_field, support::required_field;
+  return support::record_table(
+      "FireEvent", required_field("cid", &FireEvent::cid), required_field("ticket_no", &FireEvent::ticket_no),
+      optional_field("order_type", &FireEvent::order_type), optional_field("table", &FireEvent::table),
+      optional_field("covers", &FireEvent::covers), optional_field("server", &FireEvent::server),
+      optional_field("notes", &FireEvent::notes), defaulted_field("allergen_alert", &FireEvent::allergen_alert),
+      optional_field("allergen_note", &FireEvent::allergen_note), optional_field("round", &FireEvent::round),
+      optional_field("fired_at", &FireEvent::fired_at), required_field("items", &FireEvent::items));
+}
+
+constexpr auto json_record(std::type_identity<VoidLine>) {
+  using support::optional_field, support::required_field;
+  return support::record_table("VoidLine", required_field("id", &VoidLine::id), optional_field("qty", &VoidLine::qty));
+}
+
+constexpr auto json_record(std::type_identity<VoidEvent>) {
+  using support::optional_field, support::required_field;
+  return support::record_table("VoidEvent", required_field("cid", &VoidEvent::cid),
+                               required_field("items", &VoidEvent::items), optional_field("reason", &VoidEvent::reason));
+}
+
+constexpr auto json_record(std::type_identity<CancelEvent>) {
+  using support::optional_field, support::required_field;
+  return support::record_table("CancelEvent", required_field("cid", &CancelEvent::cid),
+                               optional_field("reason", &CancelEvent::reason));
+}
+
 namespace {
 
-using Error = std::string;
+// The event is a value the page sent as an argument, whose repeated keys are
+// not told apart; its records describe a too long array as buffered values do.
+constexpr support::ReadContext kEventReading{nullptr, support::Overlong::elements_in_sequence};
 
-struct Field {
-  std::string_view name;
-  bool required;
-};
-
-// The values of one record's fields by declared position (nullptr: not
-// given), plus the structural problem that is reported only after every
-// given value was read: a missing required field or a wrong array length.
-template <std::size_t N>
-struct Located {
-  std::array<const Json*, N> values{};
-  std::optional<Error> deferred;
-};
-
-std::string sequence_text(std::size_t n) {
-  return std::to_string(n) + (n == 1 ? " element in sequence" : " elements in sequence");
+// The array form's first element is the tag.
+template <class Event>
+std::expected<TillEvent, std::string> read_kind(const Json& value) {
+  auto event = support::read_record<Event>(value, kEventReading, value.is_array() ? 1 : 0);
+  if (!event) return std::unexpected(std::move(event.error()));
+  return std::move(*event);
 }
 
-// `elements` starts after `skip` leading values (the event array's tag).
-template <std::size_t N>
-std::expected<Located<N>, Error> locate(const Json& value, std::string_view record, const std::array<Field, N>& fields,
-                                        std::size_t skip = 0) {
-  Located<N> out;
-  if (value.is_array()) {
-    const std::size_t count = value.size() - skip;
-    for (std::size_t i = 0; i < N && i < count; ++i) out.values[i] = &value[skip + i];
-    if (count > N) {
-      out.deferred = "invalid length " + std::to_string(count) + ", expected " + sequence_text(N);
-    }
-    for (std::size_t i = count; i < N; ++i) {
-      if (fields[i].required) {
-        out.deferred = "invalid length " + std::to_string(i) + ", expected struct " + std::string(record) + " with " +
-                       std::to_string(N) + " elements";
-        break;
-      }
-    }
-    return out;
-  }
-  if (!value.is_object()) return std::unexpected(fw::detail::invalid_type(value, "struct " + std::string(record)));
-  for (std::size_t i = 0; i < N; ++i) {
-    auto it = value.find(fields[i].name);
-    if (it != value.end()) {
-      out.values[i] = &*it;
-    } else if (fields[i].required && !out.deferred) {
-      out.deferred = "missing field `" + std::string(fields[i].name) + "`";
-    }
-  }
-  return out;
-}
-
-// Reads field values in order; after the first error the later reads do nothing.
-class FieldReader {
- public:
-  void text(const Json* v, std::string& out) {
-    if (skip(v)) return;
-    if (!v->is_string()) return fail(fw::detail::invalid_type(*v, "a string"));
-    out = v->get<std::string>();
-  }
-  void opt_text(const Json* v, std::optional<std::string>& out) {
-    if (skip(v) || v->is_null()) return;
-    if (!v->is_string()) return fail(fw::detail::invalid_type(*v, "a string"));
-    out = v->get<std::string>();
-  }
-  void opt_i64(const Json* v, std::optional<std::int64_t>& out) {
-    if (skip(v) || v->is_null()) return;
-    if (v->is_number_unsigned()) {
-      const auto n = v->get<std::uint64_t>();
-      if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return fail("invalid value: integer `" + std::to_string(n) + "`, expected i64");
-      }
-      out = static_cast<std::int64_t>(n);
-      return;
-    }
-    if (!v->is_number_integer()) return fail(fw::detail::invalid_type(*v, "i64"));
-    out = v->get<std::int64_t>();
-  }
-  void boolean(const Json* v, bool& out) {
-    if (skip(v)) return;
-    if (!v->is_boolean()) return fail(fw::detail::invalid_type(*v, "a boolean"));
-    out = v->get<bool>();
-  }
-  void texts(const Json* v, std::vector<std::string>& out) {
-    records(v, out, [](const Json& e) -> std::expected<std::string, Error> {
-      if (!e.is_string()) return std::unexpected(fw::detail::invalid_type(e, "a string"));
-      return e.get<std::string>();
-    });
-  }
-  template <class T, class Read>
-  void records(const Json* v, std::vector<T>& out, Read read) {
-    if (skip(v)) return;
-    if (!v->is_array()) return fail(fw::detail::invalid_type(*v, "a sequence"));
-    for (const Json& element : *v) {
-      auto record = read(element);
-      if (!record) return fail(std::move(record.error()));
-      out.push_back(std::move(*record));
-    }
-  }
-  // The first error: a value's own before the record's structural one.
-  template <class T, std::size_t N>
-  std::expected<T, Error> finish(T record, const Located<N>& located) {
-    if (error_) return std::unexpected(std::move(*error_));
-    if (located.deferred) return std::unexpected(*located.deferred);
-    return record;
-  }
-
- private:
-  bool skip(const Json* v) const { return v == nullptr || error_.has_value(); }
-  void fail(Error e) { error_ = std::move(e); }
-  std::optional<Error> error_;
-};
-
-constexpr std::array<Field, 10> kFireItemFields{{{"id", true},
-                                                 {"station_id", false},
-                                                 {"station_name", false},
-                                                 {"name", true},
-                                                 {"name_alt", false},
-                                                 {"qty", true},
-                                                 {"modifiers", false},
-                                                 {"notes", false},
-                                                 {"seat_no", false},
-                                                 {"course", false}}};
-constexpr std::array<Field, 12> kFireFields{{{"cid", true},
-                                             {"ticket_no", true},
-                                             {"order_type", false},
-                                             {"table", false},
-                                             {"covers", false},
-                                             {"server", false},
-                                             {"notes", false},
-                                             {"allergen_alert", false},
-                                             {"allergen_note", false},
-                                             {"round", false},
-                                             {"fired_at", false},
-                                             {"items", true}}};
-constexpr std::array<Field, 2> kVoidLineFields{{{"id", true}, {"qty", false}}};
-constexpr std::array<Field, 3> kVoidFields{{{"cid", true}, {"items", true}, {"reason", false}}};
-constexpr std::array<Field, 2> kCancelFields{{{"cid", true}, {"reason", false}}};
-
-std::expected<FireItem, Error> read_fire_item(const Json& value) {
-  auto located = locate(value, "FireItem", kFireItemFields);
-  if (!located) return std::unexpected(located.error());
-  const auto& v = located->values;
-  FireItem item;
-  FieldReader r;
-  r.text(v[0], item.id);
-  r.opt_text(v[1], item.station_id);
-  r.opt_text(v[2], item.station_name);
-  r.text(v[3], item.name);
-  r.opt_text(v[4], item.name_alt);
-  r.text(v[5], item.qty);
-  r.texts(v[6], item.modifiers);
-  r.opt_text(v[7], item.notes);
-  r.opt_i64(v[8], item.seat_no);
-  r.opt_text(v[9], item.course);
-  return r.finish(std::move(item), *located);
-}
-
-std::expected<TillEvent, Error> read_fire(const Json& value, std::size_t skip) {
-  auto located = locate(value, "FireEvent", kFireFields, skip);
-  if (!located) return std::unexpected(located.error());
-  const auto& v = located->values;
-  FireEvent e;
-  FieldReader r;
-  r.text(v[0], e.cid);
-  r.text(v[1], e.ticket_no);
-  r.opt_text(v[2], e.order_type);
-  r.opt_text(v[3], e.table);
-  r.opt_i64(v[4], e.covers);
-  r.opt_text(v[5], e.server);
-  r.opt_text(v[6], e.notes);
-  r.boolean(v[7], e.allergen_alert);
-  r.opt_text(v[8], e.allergen_note);
-  r.opt_i64(v[9], e.round);
-  r.opt_text(v[10], e.fired_at);
-  r.records(v[11], e.items, read_fire_item);
-  return r.finish<TillEvent>(std::move(e), *located);
-}
-
-std::expected<VoidLine, Error> read_void_line(const Json& value) {
-  auto located = locate(value, "VoidLine", kVoidLineFields);
-  if (!located) return std::unexpected(located.error());
-  VoidLine line;
-  FieldReader r;
-  r.text(located->values[0], line.id);
-  r.opt_text(located->values[1], line.qty);
-  return r.finish(std::move(line), *located);
-}
-
-std::expected<TillEvent, Error> read_void(const Json& value, std::size_t skip) {
-  auto located = locate(value, "VoidEvent", kVoidFields, skip);
-  if (!located) return std::unexpected(located.error());
-  VoidEvent e;
-  FieldReader r;
-  r.text(located->values[0], e.cid);
-  r.records(located->values[1], e.items, read_void_line);
-  r.opt_text(located->values[2], e.reason);
-  return r.finish<TillEvent>(std::move(e), *located);
-}
-
-std::expected<TillEvent, Error> read_cancel(const Json& value, std::size_t skip) {
-  auto located = locate(value, "CancelEvent", kCancelFields, skip);
-  if (!located) return std::unexpected(located.error());
-  CancelEvent e;
-  FieldReader r;
-  r.text(located->values[0], e.cid);
-  r.opt_text(located->values[1], e.reason);
-  return r.finish<TillEvent>(std::move(e), *located);
-}
 
 // One "C" locale for reading quantities, never freed: other threads may use it to the end.
 const locale_t& c_numeric_locale() {
@@ -299,24 +142,24 @@ HubItem new_item(const FireEvent& event, const FireItem& f) {
 }  // namespace
 
 std::expected<TillEvent, std::string> read_till_event(const Json& value) {
+  namespace phrases = support::phrases;
   const Json* tag = nullptr;
-  std::size_t skip = 0;
   if (value.is_object()) {
     auto it = value.find("type");
     if (it != value.end()) tag = &*it;
   } else if (value.is_array()) {
     if (!value.empty()) tag = &value[0];
-    skip = 1;
   } else {
-    return std::unexpected(fw::detail::invalid_type(value, "internally tagged enum TillEvent"));
+    return std::unexpected(phrases::invalid_type(value, phrases::tagged_enum_named("TillEvent")));
   }
-  if (tag == nullptr) return std::unexpected(std::string("missing field `type`"));
-  if (!tag->is_string()) return std::unexpected(fw::detail::invalid_type(*tag, "variant identifier"));
+  if (tag == nullptr) return std::unexpected(phrases::missing_field("type"));
+  if (!tag->is_string()) return std::unexpected(phrases::invalid_type(*tag, phrases::kVariantIdentifier));
   const std::string& name = tag->get_ref<const std::string&>();
-  if (name == "fire") return read_fire(value, skip);
-  if (name == "void") return read_void(value, skip);
-  if (name == "cancel") return read_cancel(value, skip);
-  return std::unexpected("unknown variant `" + name + "`, expected one of `fire`, `void`, `cancel`");
+  if (name == "fire") return read_kind<FireEvent>(value);
+  if (name == "void") return read_kind<VoidEvent>(value);
+  if (name == "cancel") return read_kind<CancelEvent>(value);
+  static constexpr std::string_view kKinds[] = {"fire", "void", "cancel"};
+  return std::unexpected(phrases::unknown_variant(name, kKinds));
 }
 
 std::optional<std::string> clip_opt_chars(const std::optional<std::string>& text, std::size_t limit) {

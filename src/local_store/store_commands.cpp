@@ -5,21 +5,10 @@
 #include <optional>
 
 #include "local_store/store_rows.hpp"
-#include "framework/core/arguments.hpp"
 #include "support/unicode.hpp"
 
 namespace local_store {
 namespace {
-
-std::expected<std::string_view, std::string> read_sql(const support::Json& value) {
-  if (!value.is_string()) return std::unexpected(fw::detail::invalid_type(value, "a string"));
-  return value.get_ref<const std::string&>();
-}
-
-std::expected<std::span<const support::Json>, std::string> read_params(const support::Json& value) {
-  if (!value.is_array()) return std::unexpected(fw::detail::invalid_type(value, "a sequence"));
-  return value.get_ref<const support::Json::array_t&>();
-}
 
 // Runs one checked statement of a batch. The statement is reset and back in
 // the cache when this returns, failed or not.
@@ -42,48 +31,7 @@ std::uint64_t file_size_or_zero(const std::string& path) {
 
 }  // namespace
 
-std::expected<Statement, std::string> Statement::from_json(const support::Json& value) {
-  Statement out;
-  if (value.is_object()) {
-    if (auto params = value.find("params"); params != value.end()) {
-      auto read = read_params(*params);
-      if (!read) return std::unexpected(read.error());
-      out.params = *read;
-    }
-    auto sql = value.find("sql");
-    if (sql == value.end()) return std::unexpected(std::string("missing field `sql`"));
-    auto read = read_sql(*sql);
-    if (!read) return std::unexpected(read.error());
-    out.sql = *read;
-    return out;
-  }
-  if (value.is_array()) {
-    if (value.empty()) return std::unexpected(std::string("invalid length 0, expected struct Statement with 2 elements"));
-    if (value.size() > 2) {
-      return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
-    }
-    auto sql = read_sql(value[0]);
-    if (!sql) return std::unexpected(sql.error());
-    out.sql = *sql;
-    if (value.size() == 2) {
-      auto params = read_params(value[1]);
-      if (!params) return std::unexpected(params.error());
-      out.params = *params;
-    }
-    return out;
-  }
-  return std::unexpected(fw::detail::invalid_type(value, "struct Statement"));
-}
-
-std::string StoreInfo::to_json_text() const {
-  nlohmann::ordered_json value;
-  value["path"] = path;
-  value["sizeBytes"] = size_bytes;
-  value["sqliteVersion"] = sqlite_version;
-  value["journalMode"] = journal_mode;
-  value["synchronous"] = synchronous;
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string StoreInfo::to_json_text() const { return support::json_text(*this); }
 
 std::expected<void, StoreError> local_store_batch(LocalStoreState& state, std::span<const Statement> statements) {
   auto lease = take_store(state);

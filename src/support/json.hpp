@@ -2,8 +2,12 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,9 +19,51 @@ using Json = nlohmann::json;
 // Deepest nesting of arrays and objects accepted from outside input.
 inline constexpr std::size_t kJsonNestingLimit = 128;
 
-// Parses exactly one JSON text (white space around it allowed). Input nested
-// deeper than `max_depth` is refused before the parser sees it, and so is
-// invalid UTF-8 inside strings. Never throws; the error is a short text.
+// The objects of one parsed text in which a key came more than once. The
+// parsed value keeps the last member of such a key, as a plain parse does;
+// the earlier members are kept here, so that a strict reader can still refuse
+// them, and so that no object of the value can ever take the address of one
+// of them. Objects are known by address: the notes hold for the value they
+// were made with, moved or not, as long as it is not changed.
+class RepeatedKeys {
+ public:
+  struct Earlier {
+    std::string key;
+    Json value;
+  };
+
+  bool empty() const noexcept { return by_object_.empty(); }
+
+  // The earlier members of `object` whose key came again, in the order of
+  // the text; empty for any other value.
+  std::span<const Earlier> earlier(const Json& object) const;
+
+  // The first of `keys` that `object` gave more than once.
+  std::optional<std::string_view> first_repeated(const Json& object, std::span<const std::string_view> keys) const;
+
+  void note(const Json::object_t& object, std::string key, Json earlier);
+
+  // Only the notes of objects inside `part`, a node of the value, for a
+  // reader that keeps that part and lets the rest of the value go.
+  RepeatedKeys within(const Json& part) &&;
+
+ private:
+  std::unordered_map<const Json::object_t*, std::vector<Earlier>> by_object_;
+};
+
+struct ParsedJson {
+  Json value;
+  RepeatedKeys repeated;
+};
+
+// Parses exactly one JSON text (white space around it allowed), noting the
+// keys given twice. Input nested deeper than `max_depth` is refused as soon
+// as the parser meets it, and so is invalid UTF-8 inside strings. Never
+// throws; the error is a short text.
+std::expected<ParsedJson, std::string> parse_json_noting_repeats(std::string_view text,
+                                                                 std::size_t max_depth = kJsonNestingLimit);
+
+// The same, for readers to whom a repeated key makes no difference.
 std::expected<Json, std::string> parse_json(std::string_view text, std::size_t max_depth = kJsonNestingLimit);
 
 // Compact text; invalid UTF-8 in strings is written as U+FFFD instead of throwing.

@@ -43,10 +43,12 @@ class CommandApp {
     return entry->start;
   }
 
-  // Runs the command's start here and gives its one reply.
-  fw::Reply run(std::string command, fw::CallBody body) {
+  // Runs the command's start here and gives its one reply. `repeated`: the
+  // keys that the body's text gave twice, as the bridge notes them.
+  fw::Reply run(std::string command, fw::CallBody body, support::RepeatedKeys repeated = {}) {
     ReplyCapture capture;
     fw::NativeCall call = make(command, std::move(body), capture.channel());
+    call.repeated_keys = std::move(repeated);
     start(command)(call);
     auto replies = capture.replies();
     EXPECT_EQ(replies.size(), 1u) << command;

@@ -50,6 +50,21 @@ class DriverTest(unittest.TestCase):
         self.assertTrue(all(not r["ok"] for r in replies))
         self.assertEqual(replies[-1]["id"], 10)
 
+    def test_a_statement_field_given_twice_is_an_argument_error(self):
+        # Written by hand: a JSON encoder cannot give one key twice.
+        proc, _ = run_driver([
+            '{"id":1,"cmd":"local_store_batch","args":{"statements":[{"sql":"CREATE TABLE t (a)","sql":"x"}]}}',
+            '{"id":2,"cmd":"local_store_batch","args":{"statements":[["CREATE TABLE t (a)"],'
+            '{"sql":"INSERT INTO t VALUES (?)","params":[1],"params":[2]}]}}',
+            '{"id":3,"cmd":"local_store_batch","args":{"statements":[{"sql":"CREATE TABLE t (a)","x":1,"x":2}]}}',
+        ])
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        replies = {r["id"]: r for r in map(json.loads, proc.stdout.splitlines())}
+        bad = "invalid args `statements` for command `local_store_batch`: duplicate field "
+        self.assertEqual(replies[1], {"id": 1, "ok": False, "error": bad + "`sql`"})
+        self.assertEqual(replies[2], {"id": 2, "ok": False, "error": bad + "`params`"})
+        self.assertEqual(replies[3], {"id": 3, "ok": True, "value": None})
+
     def test_without_a_home_folder_setup_fails_without_a_crash_file(self):
         proc, home_entries = run_driver([], drop=("HOME", "XDG_DATA_HOME"))
         self.assertNotEqual(proc.returncode, 0)

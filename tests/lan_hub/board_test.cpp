@@ -199,13 +199,36 @@ TEST(BoardReaderTest, TheLaterOfTwoTicketsWithOneKeyWins) {
   ASSERT_TRUE(board);
   EXPECT_EQ(board->tickets.at("T").ticket_no, "second");
 
-  // A repeated field in the ticket that was replaced no longer matters.
-  auto replaced = lan_hub::read_hub_data(
-      R"({"v":1,"branch":"b","epoch":"e","seq":2,"tickets":{)"
-      R"("T":{"cid":"T","cid":"T","ticket_no":"first","status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[]},)"
-      R"("T":{"cid":"T","ticket_no":"second","status":"open","created_ms":1,"updated_ms":1,"seq":2,"items":[]}}})");
-  ASSERT_TRUE(replaced);
-  EXPECT_EQ(replaced->tickets.at("T").ticket_no, "second");
+}
+
+// The replaced ticket is still read: a broken one fails the whole file, as
+// every other failure does, even when a valid ticket replaces it.
+TEST(BoardReaderTest, AnEarlierTicketWithTheSameKeyMustStillBeATicket) {
+  const std::string later =
+      R"({"cid":"T","ticket_no":"second","status":"open","created_ms":1,"updated_ms":1,"seq":2,"items":[]})";
+  auto board_with = [&](const std::string& earlier) {
+    return R"({"v":1,"branch":"b","epoch":"e","seq":2,"tickets":{"T":)" + earlier + R"(,"U":)" + later +
+           R"(,"T":)" + later + "}}";
+  };
+  const std::vector<std::pair<const char*, std::string>> broken{
+      {"field twice", R"({"cid":"T","cid":"T","ticket_no":"1","status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[]})"},
+      {"without items", R"({"cid":"T","ticket_no":"1","status":"open","created_ms":1,"updated_ms":1,"seq":1})"},
+      {"item without qty",
+       R"({"cid":"T","ticket_no":"1","status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[{"id":"i","name":"n","status":"queued"}]})"},
+      {"not a record", "7"},
+  };
+  for (const auto& [what, earlier] : broken) EXPECT_FALSE(lan_hub::read_hub_data(board_with(earlier))) << what;
+
+  // Three times: every earlier one counts, the last one is kept.
+  const std::string valid =
+      R"({"cid":"T","ticket_no":"first","status":"open","created_ms":1,"updated_ms":1,"seq":1,"items":[]})";
+  const std::string thrice = R"({"v":1,"branch":"b","epoch":"e","seq":2,"tickets":{"T":)" + valid + R"(,"T":)" +
+                             broken[1].second + R"(,"T":)" + later + "}}";
+  EXPECT_FALSE(lan_hub::read_hub_data(thrice));
+  auto board = lan_hub::read_hub_data(board_with(valid));
+  ASSERT_TRUE(board);
+  EXPECT_EQ(board->tickets.at("T").ticket_no, "second");
+  EXPECT_EQ(board->tickets.size(), 2u);
 }
 
 TEST(BoardReaderTest, ReadsSingleRecords) {

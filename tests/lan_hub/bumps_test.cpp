@@ -157,9 +157,9 @@ TEST_F(HandleBumpTest, ReadsTheObjectAndTheArrayFormAndRefusesAnythingElse) {
 }
 
 TEST_F(HandleBumpTest, AFieldGivenTwiceIsNoBump) {
-  auto twice = lan_hub::parse_strict_json(R"({"ticket":"T","action":"start","action":"start"})");
+  auto twice = support::parse_json_noting_repeats(R"({"ticket":"T","action":"start","action":"start"})");
   EXPECT_EQ(lan_hub::handle_bump(*shared_, *twice, "t")["error"], "bad bump");
-  auto other_twice = lan_hub::parse_strict_json(R"({"ticket":"T","action":"start","x":1,"x":2})");
+  auto other_twice = support::parse_json_noting_repeats(R"({"ticket":"T","action":"start","x":1,"x":2})");
   EXPECT_EQ(lan_hub::handle_bump(*shared_, *other_twice, "t")["moved"], 1);
 }
 

@@ -18,7 +18,7 @@ class StoreCommands : public local_store::testing::StoreFixture {
   std::expected<void, StoreError> batch(const std::string& statements_json) {
     const Json items = Json::parse(statements_json);
     std::vector<Statement> statements;
-    for (const Json& item : items) statements.push_back(Statement::from_json(item).value());
+    for (const Json& item : items) statements.push_back(support::read_json<Statement>(item).value());
     return local_store_batch(state_, statements);
   }
   void ok_batch(const std::string& statements_json) {
@@ -262,7 +262,9 @@ class StoreCalls : public local_store::testing::StoreFixture {
     commands_.manage(state_);
   }
   fw::Reply call(const char* command, const std::string& args_json) {
-    return commands_.run(command, Json::parse(args_json));
+    // Parsed as the bridge parses a call body, repeated keys noted.
+    auto parsed = support::parse_json_noting_repeats(args_json).value();
+    return commands_.run(command, std::move(parsed.value), std::move(parsed.repeated));
   }
   testing_support::CommandApp commands_;
 };
@@ -286,6 +288,8 @@ TEST_F(StoreCalls, ArgumentErrorsComeFirstInTheFrameworkForm) {
       {R"j({"statements": [{"sql": 1}]})j", bad + "invalid type: integer `1`, expected a string"},
       {R"j({"statements": [{"sql": "SELECT 1", "params": 2}]})j", bad + "invalid type: integer `2`, expected a sequence"},
       {R"j({"statements": [["SELECT 1", null]]})j", bad + "invalid type: null, expected a sequence"},
+      {R"j({"statements": [["SELECT 1"], {"sql": "SELECT 1", "sql": "SELECT 2"}]})j", bad + "duplicate field `sql`"},
+      {R"j({"statements": [{"params": [], "sql": "SELECT 1", "params": [1]}]})j", bad + "duplicate field `params`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

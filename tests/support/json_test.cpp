@@ -110,3 +110,53 @@ TEST(DumpCompact, ReplacesInvalidUtf8InsteadOfThrowing) {
 }
 
 }  // namespace
+
+namespace {
+
+using support::parse_json_noting_repeats;
+
+TEST(ParseJsonNotingRepeats, KeepsTheLastMemberAndNotesTheEarlierOnes) {
+  auto parsed = parse_json_noting_repeats(R"({"a":1,"b":[{"c":1,"c":2,"c":3}],"a":{"d":4}})");
+  ASSERT_TRUE(parsed) << parsed.error();
+  const Json& top = parsed->value;
+  EXPECT_EQ(dump_compact(top), R"({"a":{"d":4},"b":[{"c":3}]})");
+  auto earlier_top = parsed->repeated.earlier(top);
+  ASSERT_EQ(earlier_top.size(), 1u);
+  EXPECT_EQ(earlier_top[0].key, "a");
+  EXPECT_EQ(earlier_top[0].value, 1);
+  auto earlier_c = parsed->repeated.earlier(top["b"][0]);
+  ASSERT_EQ(earlier_c.size(), 2u);
+  EXPECT_EQ(earlier_c[0].value, 1);
+  EXPECT_EQ(earlier_c[1].value, 2);
+  EXPECT_TRUE(parsed->repeated.earlier(top["a"]).empty());
+  EXPECT_TRUE(parsed->repeated.earlier(top["b"]).empty());
+
+  const std::string_view keys[] = {"x", "c"};
+  EXPECT_EQ(parsed->repeated.first_repeated(top["b"][0], keys), "c");
+  EXPECT_FALSE(parsed->repeated.first_repeated(top, keys));
+
+  // The notes follow the value when it is moved.
+  support::ParsedJson moved = std::move(*parsed);
+  EXPECT_EQ(moved.repeated.earlier(moved.value["b"][0]).size(), 2u);
+  EXPECT_TRUE(parse_json_noting_repeats(R"({"a":1,"b":2})")->repeated.empty());
+}
+
+TEST(ParseJsonNotingRepeats, WithinKeepsOnlyTheNotesOfOnePart) {
+  auto parsed = parse_json_noting_repeats(
+      R"({"cmd":"x","cmd":"y","args":{"s":[{"sql":"a","sql":"b"}],"n":{"k":{"m":1,"m":2},"k":3}}})");
+  ASSERT_TRUE(parsed) << parsed.error();
+  Json args = std::move(parsed->value["args"]);
+  support::RepeatedKeys kept = std::move(parsed->repeated).within(args);
+  parsed->value = Json();
+  EXPECT_EQ(kept.earlier(args["s"][0]).size(), 1u);
+  auto earlier_k = kept.earlier(args["n"]);
+  ASSERT_EQ(earlier_k.size(), 1u);
+  // Notes inside an earlier value stay with it.
+  EXPECT_EQ(kept.earlier(earlier_k[0].value).size(), 1u);
+
+  auto other = parse_json_noting_repeats(R"({"a":1,"a":2,"b":{}})");
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(std::move(other->repeated).within(other->value["b"]).empty());
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/core/reply.hpp"
+#include "support/json.hpp"
 
 namespace fw {
 
@@ -47,6 +48,9 @@ class WebviewRef {
 struct NativeCall {
   std::string command;
   CallBody body = Json::object();
+  // The objects of `body` in which the page gave a key twice (the body keeps
+  // the last value); strict readers refuse a record's field given twice.
+  support::RepeatedKeys repeated_keys;
   WebviewRef webview;
   std::vector<std::pair<std::string, std::string>> headers;
   ReplyChannel reply;

@@ -170,8 +170,9 @@ void GtkWebWindow::receive_call(std::string_view text) {
   // now: neither is taken from what the page sends.
   const gchar* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !is_scheme_url(uri)) return;
-  auto message = support::parse_json(text);
-  if (!message || !message->is_object()) return;
+  auto parsed = support::parse_json_noting_repeats(text);
+  if (!parsed || !parsed->value.is_object()) return;
+  Json* message = &parsed->value;
   auto key = message->find("key");
   if (key == message->end() || !key->is_string() || key->get_ref<const std::string&>() != backend_.invoke_key()) {
     return;
@@ -183,7 +184,11 @@ void GtkWebWindow::receive_call(std::string_view text) {
 
   NativeCall call;
   call.command = cmd->get<std::string>();
-  if (auto args = message->find("args"); args != message->end()) call.body = std::move(*args);
+  if (auto args = message->find("args"); args != message->end()) {
+    // Moved, not copied: the notes of repeated keys know the body's objects by address.
+    call.body = std::move(*args);
+    call.repeated_keys = std::move(parsed->repeated).within(std::get<Json>(call.body));
+  }
   call.webview = WebviewRef(&app(), label());
   std::weak_ptr<Window> weak = weak_from_this();
   GtkBackend* backend = &backend_;

@@ -52,15 +52,15 @@ void StdioDriver::read_input(App& app) {
 
 void StdioDriver::handle_line(App& app, std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  auto parsed = support::parse_json(line);
-  Json id = parsed && parsed->is_object() ? parsed->value("id", Json()) : Json();
+  auto parsed = support::parse_json_noting_repeats(line);
+  Json id = parsed && parsed->value.is_object() ? parsed->value.value("id", Json()) : Json();
   auto refuse = [&](std::string_view why) {
     write_line("{\"id\":" + dump_compact(id) + ",\"ok\":false,\"error\":" + dump_compact(Json(std::string(why))) +
                "}");
   };
   if (!parsed) return refuse("the line is not JSON: " + parsed.error());
-  if (!parsed->is_object()) return refuse("the line is not a JSON object");
-  const Json& request = *parsed;
+  if (!parsed->value.is_object()) return refuse("the line is not a JSON object");
+  Json& request = parsed->value;
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) return refuse("the line has no text \"cmd\"");
   std::string window = "main";
@@ -77,7 +77,9 @@ void StdioDriver::handle_line(App& app, std::string_view line) {
     if (!bytes) return refuse("\"raw_b64\" is not base64");
     call.body = std::move(*bytes);
   } else if (auto args = request.find("args"); args != request.end()) {
-    call.body = *args;
+    // Moved, not copied: the notes of repeated keys know the body's objects by address.
+    call.body = std::move(*args);
+    call.repeated_keys = std::move(parsed->repeated).within(std::get<Json>(call.body));
   }
 
   std::string prefix = "{\"id\":" + dump_compact(id) + ",\"ok\":";
