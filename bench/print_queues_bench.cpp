@@ -9,7 +9,7 @@
 #include <fstream>
 #include <optional>
 
-#include "common/temp_folder.hpp"
+#include "temp_folder.hpp"
 #include "print_logic/print_queues.hpp"
 #include "private_cups.hpp"
 #include "receipt_ppd.hpp"

@@ -12,7 +12,12 @@
 
 namespace {
 
-const std::filesystem::path& folder() { return fuzz::temp_folder(); }
+// Removed at a normal end; the fuzzer may end the process without running
+// exit handlers, so scripts/fuzz points $TMPDIR at a folder it removes.
+const std::filesystem::path& folder() {
+  static const testing_support::TempFolder made("orlenta-fuzz");
+  return made.path();
+}
 
 }  // namespace
 

@@ -11,31 +11,24 @@
 #include "framework/services/window_state.hpp"
 #include "fuzz_check.hpp"
 #include "headless_app.hpp"
-#include "temp_folder.hpp"
 #include "support/files.hpp"
 
 namespace {
 
 using testing_support::HeadlessApp;
+using testing_support::TempHome;
 
 constexpr fw::Size kStartSize{1280, 800};
 constexpr fw::Position kStartPosition{100, 100};
 
-// The service syncs every save to disk: scripts/fuzz points $TMPDIR at a
-// memory file system, else that would bound the fuzzer's speed.
-struct TempHome {
-  TempHome() : path(fuzz::temp_folder()) {
-    ::setenv("HOME", path.c_str(), 1);
-    ::unsetenv("XDG_DATA_HOME");
-  }
-  std::filesystem::path path;
-};
-
+// The service syncs every save to disk: scripts/fuzz points $TMPDIR (where
+// the home folder is made) at a memory file system, else that would bound the
+// fuzzer's speed.
 struct Running {
   TempHome home;
   HeadlessApp app{fw::Builder{}, testing_support::test_context({testing_support::hidden_main()}),
                   {fw::Monitor{"left", {-1280, 0}, {1280, 1024}, 1.0}, fw::Monitor{"one", {0, 0}, {1920, 1080}, 1.0}}};
-  std::filesystem::path file() const { return home.path / ".local/share/com.orlenta.test/.window-state.json"; }
+  std::filesystem::path file() const { return home.data_dir("com.orlenta.test") / ".window-state.json"; }
 };
 
 Running& running() {

@@ -1,12 +1,14 @@
 #pragma once
-// A fresh folder under the system's temporary folder, removed with its
-// content at the end of the test.
+// A fresh folder under the system's temporary folder ($TMPDIR, else /tmp),
+// removed with its content when the object goes: the one temporary-folder
+// helper of the tests and the fuzz targets.
 
+#include <errno.h>
 #include <stdlib.h>
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace testing_support {
 
@@ -14,7 +16,9 @@ class TempFolder {
  public:
   explicit TempFolder(const std::string& prefix = "orlenta-test") {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    }
     path_ = pattern;
   }
   ~TempFolder() {

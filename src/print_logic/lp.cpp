@@ -10,11 +10,14 @@
 namespace print_logic {
 
 std::string job_title(std::string_view word) {
-  if (const std::string* name = product_name.get()) {
-    std::string_view trimmed = support::trim_white_space(*name);
-    if (!trimmed.empty()) return std::string(trimmed) + " " + std::string(word);
-  }
-  return support::upper_first_character(word);
+  const std::string* name = product_name.get();
+  return job_title(name != nullptr ? std::string_view(*name) : std::string_view(), word);
+}
+
+std::string job_title(std::string_view product, std::string_view word) {
+  const std::string_view trimmed = support::trim_white_space(product);
+  if (trimmed.empty()) return support::upper_first_character(word);
+  return std::string(trimmed) + " " + std::string(word);
 }
 
 std::string quoted_queue_label(std::string_view queue_name) { return "\"" + std::string(queue_name) + "\""; }

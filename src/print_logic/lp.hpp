@@ -13,6 +13,8 @@ namespace print_logic {
 // The title of a print job: "<product name> <word>", or the word with its
 // first letter in capitals when there is no product name.
 std::string job_title(std::string_view word);
+// The same for a given product name; one that is empty once trimmed counts as none.
+std::string job_title(std::string_view product, std::string_view word);
 
 // `label` names the printer in sentences: a queue name in double quotes, or
 // "the default printer".

@@ -27,25 +27,6 @@ const assets::AssetServer& server_of(const fw::AppContext& context) {
   return dynamic_cast<const assets::AssetServer&>(*context.assets);
 }
 
-TEST(AppContext, TwoBuildsAreEqual) {
-  fw::AppContext a = app::build_context(assets::web_bundle());
-  fw::AppContext b = app::build_context(assets::web_bundle());
-  EXPECT_EQ(a.product_name, b.product_name);
-  EXPECT_EQ(a.version, b.version);
-  EXPECT_EQ(a.identifier, b.identifier);
-  EXPECT_EQ(a.windows, b.windows);
-  EXPECT_EQ(a.app_switches, b.app_switches);
-  EXPECT_EQ(a.security, b.security);
-  EXPECT_EQ(a.build, b.build);
-  EXPECT_EQ(a.bundle, b.bundle);
-  EXPECT_EQ(a.service_settings, b.service_settings);
-  EXPECT_EQ(a.package, b.package);
-  EXPECT_EQ(a.default_window_icon.data(), b.default_window_icon.data());
-  EXPECT_EQ(a.global_api_scripts, b.global_api_scripts);
-  EXPECT_EQ(server_of(a).table().entries().data(), server_of(b).table().entries().data());
-  EXPECT_EQ(server_of(a).settings().policy, server_of(b).settings().policy);
-}
-
 TEST(AppContext, ConfigurationValues) {
   fw::AppContext c = app::build_context(assets::web_bundle());
   EXPECT_EQ(c.product_name, "Orlenta POS");

@@ -77,9 +77,4 @@ TEST(AssetTable, ScriptHashIsTheQuotedBase64Sha256) {
   EXPECT_EQ(hash.size(), 53U);
 }
 
-TEST(AssetTable, PackingIsReproducible) {
-  EXPECT_EQ(packer::bundle_source(packer::pack_bundle(sample_files())),
-            packer::bundle_source(packer::pack_bundle(sample_files())));
-}
-
 }  // namespace

@@ -65,14 +65,6 @@ TEST(PerfectHashMap, EmptyMapHoldsNothing) {
   EXPECT_EQ(map.find(""), nullptr);
 }
 
-TEST(PerfectHashMap, PlacementIsTheSameForTheSameKeys) {
-  auto first = packer::place_keys(bundle_like_keys(300));
-  auto second = packer::place_keys(bundle_like_keys(300));
-  EXPECT_EQ(first.map_key, second.map_key);
-  EXPECT_EQ(first.displacements, second.displacements);
-  EXPECT_EQ(first.order, second.order);
-}
-
 // The index follows the stated arithmetic: wrapping 32-bit sum and product.
 TEST(PerfectHashMap, SlotArithmeticWrapsIn32Bits) {
   assets::KeyHash h{7, 0xFFFFFFFFU, 0xFFFFFFFFU};

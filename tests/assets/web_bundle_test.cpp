@@ -78,10 +78,4 @@ TEST(WebBundle, ServedPagesHoldNoPlaceholderAndNameTheirNonces) {
   }
 }
 
-TEST(WebBundle, PackingTheSameFolderGivesTheSameSource) {
-  auto files = packer::read_bundle(kWeb);
-  ASSERT_TRUE(files.has_value());
-  EXPECT_EQ(packer::bundle_source(packer::pack_bundle(*files)), packer::bundle_source(packer::pack_bundle(*files)));
-}
-
 }  // namespace

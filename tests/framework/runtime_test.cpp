@@ -2,37 +2,54 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
-#include <latch>
+#include <memory>
+#include <mutex>
 
 namespace {
 
+// A fault would show as a hang, so every wait has a deadline.
+constexpr auto kDeadline = std::chrono::seconds(30);
+
 TEST(Runtime, ATaskBlockedOnALockDoesNotDelayOthers) {
-  std::mutex lock;
-  std::unique_lock held(lock);
-  std::promise<void> blocked_started;
-  std::promise<void> blocked_done;
-  fw::Runtime::shared().spawn([&] {
-    blocked_started.set_value();
-    { std::lock_guard wait(lock); }
-    blocked_done.set_value();
+  // The tasks share this with the test and keep it alive, so a failed wait
+  // can end the test while they are still queued.
+  struct Shared {
+    std::mutex lock;
+    std::promise<void> blocked_started;
+    std::promise<void> blocked_done;
+    std::atomic<int> running{0};
+    std::promise<void> all_running;
+    std::promise<void> release;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::unique_lock held(shared->lock);
+  auto blocked_started = shared->blocked_started.get_future();
+  auto blocked_done = shared->blocked_done.get_future();
+  fw::Runtime::shared().spawn([shared] {
+    shared->blocked_started.set_value();
+    { std::lock_guard wait(shared->lock); }
+    shared->blocked_done.set_value();
   });
-  blocked_started.get_future().wait();
+  ASSERT_EQ(blocked_started.wait_for(kDeadline), std::future_status::ready);
   // Many more tasks than a fixed pool would have threads, all blocked at once.
   constexpr int kWaiting = 64;
-  std::latch all_running(kWaiting);
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  auto all_running = shared->all_running.get_future();
+  std::shared_future<void> released = shared->release.get_future().share();
   for (int i = 0; i < kWaiting; ++i) {
-    fw::Runtime::shared().spawn([&, released] {
-      all_running.count_down();
+    fw::Runtime::shared().spawn([shared, released] {
+      if (++shared->running == kWaiting) shared->all_running.set_value();
       released.wait();
     });
   }
-  all_running.wait();  // would hang if waiting tasks held up the ones behind them
-  release.set_value();
+  const auto waited = all_running.wait_for(kDeadline);
+  shared->release.set_value();
   held.unlock();
-  blocked_done.get_future().wait();
+  EXPECT_EQ(waited, std::future_status::ready) << "waiting tasks held up the ones behind them: "
+                                               << shared->running.load() << " of " << kWaiting << " ran";
+  EXPECT_EQ(blocked_done.wait_for(kDeadline), std::future_status::ready);
 }
 
 TEST(Runtime, BlockingJobYieldsItsResult) {

@@ -59,8 +59,7 @@ GuiApp::GuiApp(std::string main_script, std::string display_script)
 GuiApp::GuiApp(RealPage) : GuiApp(std::shared_ptr<fw::AssetResolver>()) {}
 
 GuiApp::GuiApp(std::shared_ptr<fw::AssetResolver> page) {
-  char home[] = "/tmp/orlenta-gui-XXXXXX";
-  ::setenv("HOME", ::mkdtemp(home), 1);
+  ::setenv("HOME", home_.path().c_str(), 1);
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("XDG_RUNTIME_DIR");
 

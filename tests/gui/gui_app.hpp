@@ -17,6 +17,7 @@
 
 #include "framework/core/app.hpp"
 #include "framework/core/assets.hpp"
+#include "temp_folder.hpp"
 
 namespace gui_testing {
 
@@ -77,6 +78,8 @@ class GuiApp {
   // Runs `job` with the window's web view (a WebKitWebView*) on the main thread.
   bool with_web_view(const std::string& title, std::function<void(void*)> job);
 
+  // The program's HOME; it outlives the event loop.
+  testing_support::TempFolder home_{"orlenta-gui"};
   std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
   fw::App* app_ = nullptr;
   std::thread loop_;

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "common/temp_folder.hpp"
+#include "temp_folder.hpp"
 
 namespace print_commands {
 namespace {

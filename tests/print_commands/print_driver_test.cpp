@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "answering_device.hpp"
-#include "common/temp_folder.hpp"
+#include "temp_folder.hpp"
 #include "fake_printer_process.hpp"
 #include "private_cups.hpp"
 #include "receipt_ppd.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "answering_device.hpp"
-#include "common/temp_folder.hpp"
+#include "temp_folder.hpp"
 #include "fake_printer_process.hpp"
 #include "loopback_port.hpp"
 #include "private_network.hpp"

@@ -10,7 +10,7 @@
 #include "pattern_bytes.hpp"
 #include "private_network.hpp"
 #include "print_commands/raw_print.hpp"
-#include "common/temp_folder.hpp"
+#include "temp_folder.hpp"
 
 namespace print_commands {
 namespace {

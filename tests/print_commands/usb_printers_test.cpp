@@ -1,5 +1,6 @@
 #include "print_commands/usb_printers.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -353,11 +354,21 @@ TEST_F(UsbSend, PrinterThatMovedSinceTheListingIsNotConnected) {
   EXPECT_TRUE(usb.log.transfers.empty());
 }
 
-TEST(UsbPrinters, TheComputersUsbAnswersAList) {
-  // This machine has no USB printer: the real libusb path lists none.
+// Whatever this machine has attached: the real libusb path answers a list of
+// well-formed printers, or a listing sentence where USB cannot be used.
+TEST(UsbPrinters, TheComputersUsbAnswersWellFormedPrintersOrASentence) {
   auto printers = enumerate_usb_printers(system_usb_backend());
-  ASSERT_TRUE(printers.has_value()) << printers.error();
-  EXPECT_TRUE(printers->empty());
+  if (!printers) {
+    EXPECT_THAT(printers.error(), testing::AnyOf("USB is not available on this computer.",
+                                                 "Could not list the USB devices on this computer."));
+    return;
+  }
+  for (const UsbPrinter& p : *printers) {
+    ASSERT_TRUE(p.vid && p.pid && p.path) << p.name;
+    EXPECT_THAT(p.key, testing::MatchesRegex("usb:[0-9a-f]{4}:[0-9a-f]{4}(:.+)?")) << p.name;
+    EXPECT_THAT(*p.path, testing::MatchesRegex("[0-9]+-[0-9]+")) << p.name;
+    EXPECT_FALSE(p.name.empty());
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,7 @@
 
 #include "print_logic/pdf_print.hpp"
 #include "print_logic/product_name.hpp"
-#include "common/temp_folder.hpp"
+#include "temp_folder.hpp"
 
 namespace print_logic {
 namespace {
@@ -197,19 +198,28 @@ INSTANTIATE_TEST_SUITE_P(
                     PhraseCase{"lp: \xff\xfe Printer is busy", true, kCouldNotSend},
                     PhraseCase{"", true, kCouldNotSend}));
 
-// Declared before the test that sets the product name, so that a run of the
-// whole program still sees it unset here.
 TEST(JobTitle, WithoutAProductNameCapitalisesTheWord) {
-  ASSERT_FALSE(product_name.is_set());
-  EXPECT_EQ(job_title("receipt"), "Receipt");
-  EXPECT_EQ(job_title("document"), "Document");
-  EXPECT_EQ(job_title("ärger"), "Ärger");
+  for (std::string_view none : {"", " \u3000 "}) {
+    EXPECT_EQ(job_title(none, "receipt"), "Receipt");
+    EXPECT_EQ(job_title(none, "document"), "Document");
+    EXPECT_EQ(job_title(none, "ärger"), "Ärger");
+  }
 }
 
 TEST(JobTitle, StartsWithTheTrimmedProductName) {
-  product_name.set("  Orlenta POS \u3000");
-  EXPECT_EQ(job_title("receipt"), "Orlenta POS receipt");
-  EXPECT_EQ(job_title("document"), "Orlenta POS document");
+  EXPECT_EQ(job_title("  Orlenta POS \u3000", "receipt"), "Orlenta POS receipt");
+  EXPECT_EQ(job_title("Orlenta POS", "document"), "Orlenta POS document");
+}
+
+// The product name is write-once for the whole process, so it is set in a child.
+TEST(JobTitleDeathTest, TakesTheProductNameSetDuringSetup) {
+  EXPECT_EXIT(
+      {
+        product_name.set(" Orlenta POS ");
+        std::fprintf(stderr, "title=[%s]\n", job_title("receipt").c_str());
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "title=\\[Orlenta POS receipt\\]");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/temp_folder.hpp"
+#include "temp_folder.hpp"
 #include "print_commands/private_cups.hpp"
 #include "print_commands/receipt_ppd.hpp"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "serial_ports/pty_pair.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -52,16 +53,14 @@ std::string run_driver(const std::string& input, const fs::path& data_home) {
 
 TEST(HeadlessSerial, ProbeDrawerAndRefusalsThroughTheDriver) {
   serial_ports::testing::PtyPair pty;
-  const fs::path data_home = fs::temp_directory_path() / ("orlenta-headless-serial-" + std::to_string(::getpid()));
-  fs::create_directories(data_home);
+  const testing_support::TempFolder data_home("orlenta-headless-serial");
 
   std::ostringstream input;
   input << R"({"id":1,"cmd":"serial_probe","args":{"port":")" << pty.path() << R"(","baudRate":9600}})" << "\n"
         << R"({"id":2,"cmd":"open_cash_drawer","args":{"port":")" << pty.path() << R"(","baudRate":9600}})" << "\n"
         << R"({"id":3,"cmd":"serial_write","args":{"port":")" << pty.path() << R"(","baudRate":9600,"data":[]}})" << "\n"
         << R"({"id":4,"cmd":"serial_probe","args":{"port":"/dev/orlenta-no-such-port","baudRate":9600}})" << "\n";
-  const std::string output = run_driver(input.str(), data_home);
-  fs::remove_all(data_home);
+  const std::string output = run_driver(input.str(), data_home.path());
 
   EXPECT_EQ(output,
             "{\"id\":1,\"ok\":true,\"value\":null}\n"

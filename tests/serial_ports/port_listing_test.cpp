@@ -7,6 +7,7 @@
 #include <string>
 
 #include "serial_ports/port_commands.hpp"
+#include "temp_folder.hpp"
 
 namespace serial_ports {
 namespace {
@@ -24,13 +25,7 @@ SerialPortInfo port_record(std::string name, SerialPortKind kind) {
 // to device folders, as the kernel lays them out.
 class FakeSysfs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("orlenta-sysfs-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "class" / "tty");
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(root_ / "class" / "tty"); }
 
   static void write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -62,7 +57,8 @@ class FakeSysfs : public ::testing::Test {
 
   SystemRoots roots() const { return {root_, "/dev"}; }
 
-  fs::path root_;
+  testing_support::TempFolder folder_{"orlenta-sysfs"};
+  const fs::path root_ = folder_.path();
 };
 
 TEST_F(FakeSysfs, ListsUsbUartAndBluetoothPortsWithTheSevenKeysInOrder) {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/temp_folder.hpp"
+#include "temp_folder.hpp"
 
 namespace support {
 namespace {

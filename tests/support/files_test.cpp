@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "temp_folder.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,18 +21,13 @@ using support::write_file_atomic;
 
 class FilesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "support-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static void put(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
   }
 
-  fs::path dir_;
+  testing_support::TempFolder folder_{"support-files"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(FilesTest, WriteFileAtomicCreatesAndReplacesWithoutLeavingTheTemporary) {
