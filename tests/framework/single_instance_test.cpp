@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 
 #include "headless_app.hpp"
@@ -66,7 +67,9 @@ TEST(SingleInstance, SecondLaunchHandsOverAndExitsZero) {
   auto launch = arrived.get();
   EXPECT_EQ(launch.cwd, home.path().string());
   ASSERT_FALSE(launch.args.empty());
-  EXPECT_NE(launch.args.front().find("single_instance_test"), std::string::npos);
+  // The second launch was this test program.
+  EXPECT_EQ(std::filesystem::path(launch.args.front()).filename(),
+            std::filesystem::read_symlink("/proc/self/exe").filename());
 }
 
 TEST(SingleInstance, SocketLeftByAnEndedRunIsTakenOver) {
