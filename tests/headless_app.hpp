@@ -102,7 +102,8 @@ class HeadlessApp {
     return exit_code_;
   }
 
-  // Sends a call as the page of `window` would and waits for its reply.
+  // Sends a call as the page of `window`, loaded from the program's own
+  // scheme, would and waits for its reply.
   fw::Reply call(std::string window, std::string command, fw::Json args = fw::Json::object()) {
     auto promise = std::make_shared<std::promise<fw::Reply>>();
     auto future = promise->get_future();
@@ -110,6 +111,7 @@ class HeadlessApp {
     call.command = std::move(command);
     call.body = std::move(args);
     call.webview = fw::WebviewRef(app_.get(), std::move(window));
+    call.origin = fw::CallOrigin::local();
     call.reply = fw::ReplyChannel(
         std::make_shared<fw::ReplyTarget>([promise](fw::Reply reply) { promise->set_value(std::move(reply)); }));
     app_->post([this, call = std::move(call)]() mutable { app_->handle_call(std::move(call)); });

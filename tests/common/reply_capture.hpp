@@ -47,6 +47,7 @@ inline fw::NativeCall make_call(std::string command, fw::CallBody body, fw::Repl
   call.body = std::move(body);
   call.reply = std::move(reply);
   call.webview = fw::WebviewRef(app, std::move(window));
+  call.origin = fw::CallOrigin::local();
   return call;
 }
 

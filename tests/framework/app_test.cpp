@@ -24,38 +24,10 @@ TEST(App, FirstRegisteredStateWins) {
   EXPECT_EQ(running.app().state<std::string>(), nullptr);
 }
 
-TEST(App, UnknownCommandsAndRefusedWindowsAreAnsweredByTheFramework) {
-  fw::Builder builder;
-  std::vector<std::string> handled;
-  builder.invoke_handler([&](fw::NativeCall call) {
-    if (call.command != "known") return false;
-    handled.push_back(call.command);
-    call.reply.resolve_null();
-    return true;
-  });
-  builder.call_gate([](std::string_view window, std::string_view)
-                        -> std::expected<std::optional<std::vector<fw::ResolvedCommand>>, std::monostate> {
-    if (window == "intruder") return std::unexpected(std::monostate{});
-    return std::nullopt;
-  });
-  RunningApp running{std::move(builder)};
-  ReplyCapture capture;
-  auto call = [&](std::string command, std::string window = "main") {
-    running.app().post([&, command, window] {
-      running.app().handle_call(make_call(command, fw::Json::object(), capture.channel(), &running.app(), window));
-    });
-  };
-  call("known");
-  call("Known ");
-  call("known", "intruder");
-  call("plugin:nothing|here");
-  auto replies = capture.wait_for(4);
-  ASSERT_EQ(replies.size(), 4u);
-  EXPECT_EQ(replies[0].json, "null");
-  EXPECT_EQ(replies[1].json, "\"Command Known  not found\"");
-  EXPECT_EQ(replies[2].json, "\"Command known not allowed by ACL\"");
-  EXPECT_EQ(replies[3].json, "\"Command plugin:nothing|here not found\"");
-  EXPECT_EQ(handled.size(), 1u);
+fw::ResolvedCommand local_entry(std::initializer_list<std::string_view> windows) {
+  std::vector<fw::GlobPattern> patterns;
+  for (auto window : windows) patterns.push_back(*fw::GlobPattern::compile(window));
+  return fw::ResolvedCommand{fw::LocalOrigin{}, fw::GlobPatterns(std::move(patterns)), {}, std::nullopt};
 }
 
 class EchoService : public fw::Service {
@@ -68,19 +40,78 @@ class EchoService : public fw::Service {
   }
 };
 
-TEST(App, ServiceCommandsReachTheirService) {
+// Every call passes the context's permission tables first; what they admit
+// goes to a service ("plugin:<service>|<command>") or the program's handler.
+TEST(App, CallsPassThePermissionTablesBeforeAnyHandler) {
+  auto context = testing_support::test_context({testing_support::hidden_main()});
+  context.permissions = std::make_shared<fw::PermissionTables>();
+  auto& allowed = context.permissions->allowed_commands;
+  for (const char* key : {"known", "unknown", "plugin:echo|say", "plugin:echo|shout", "plugin:echo|say|extra",
+                          "plugin:nothing|here"}) {
+    allowed[key] = {local_entry({"main"})};
+  }
+
   fw::Builder builder;
   builder.service(std::make_unique<EchoService>());
-  RunningApp running{std::move(builder)};
-  ReplyCapture capture;
-  running.app().post([&] {
-    running.app().handle_call(make_call("plugin:echo|say", fw::Json::object(), capture.channel(), &running.app()));
-    running.app().handle_call(make_call("plugin:echo|shout", fw::Json::object(), capture.channel(), &running.app()));
+  std::vector<std::optional<std::vector<fw::ResolvedCommand>>> seen_entries;
+  builder.invoke_handler([&](fw::NativeCall call) {
+    if (call.command != "known") return false;
+    seen_entries.push_back(call.acl);
+    call.reply.resolve_null();
+    return true;
   });
-  auto replies = capture.wait_for(2);
-  ASSERT_EQ(replies.size(), 2u);
-  EXPECT_EQ(replies[0].json, "\"say\"");
-  EXPECT_EQ(replies[1].json, "\"Command plugin:echo|shout not found\"");
+  RunningApp running{std::move(builder), std::move(context)};
+  ReplyCapture capture;
+  struct Case {
+    std::string command;
+    std::string window;
+    bool local;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"known", "main", true, "null"},
+      {"unknown", "main", true, "\"Command unknown not found\""},
+      {"Known", "main", true, "\"Command Known not allowed by ACL\""},
+      {"known", "Main", true, "\"Command known not allowed by ACL\""},
+      {"known", "customer-display", true, "\"Command known not allowed by ACL\""},
+      {"known", "main", false, "\"Command known not allowed by ACL\""},
+      {"plugin:echo|say", "main", true, "\"say\""},
+      {"plugin:echo|say|extra", "main", true, "\"say\""},
+      {"plugin:echo|shout", "main", true, "\"Command shout not found\""},
+      {"plugin:nothing|here", "main", true, "\"plugin nothing not found\""},
+      {"plugin:echo|whisper", "main", true, "\"Command plugin:echo|whisper not allowed by ACL\""},
+  };
+  for (const auto& c : cases) {
+    running.app().post([&, c] {
+      auto call = make_call(c.command, fw::Json::object(), capture.channel(), &running.app(), c.window);
+      if (!c.local) call.origin = fw::CallOrigin::remote("https://elsewhere.example/index.html");
+      running.app().handle_call(std::move(call));
+    });
+  }
+  auto replies = capture.wait_for(cases.size());
+  ASSERT_EQ(replies.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(replies[i].json, cases[i].answer) << cases[i].command << " from " << cases[i].window;
+  }
+  // The admitting entry travelled with the call.
+  ASSERT_EQ(seen_entries.size(), 1u);
+  ASSERT_TRUE(seen_entries[0].has_value());
+  EXPECT_EQ(*seen_entries[0], (std::vector<fw::ResolvedCommand>{local_entry({"main"})}));
+}
+
+TEST(App, WithoutPermissionTablesCallsPassUntested) {
+  fw::Builder builder;
+  builder.service(std::make_unique<EchoService>());
+  bool untested = false;
+  builder.invoke_handler([&](fw::NativeCall call) {
+    untested = !call.acl.has_value();
+    call.reply.resolve_null();
+    return true;
+  });
+  RunningApp running{std::move(builder)};
+  EXPECT_EQ(running.call("anywhere", "anything").json, "null");
+  EXPECT_TRUE(untested);
+  EXPECT_EQ(running.call("main", "plugin:echo|say").json, "\"say\"");
   EXPECT_EQ(running.app().service_keys(), std::vector<std::string_view>{"echo"});
 }
 

@@ -9,16 +9,14 @@ namespace fw {
 std::shared_ptr<Window> WebviewRef::window() const { return app_ ? app_->get_window(label_) : nullptr; }
 
 App::App(AppContext context, std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Service>> services,
-         SetupHook setup, std::vector<WindowEventHook> window_event_hooks, InvokeHandler invoke_handler,
-         CallGate gate)
+         SetupHook setup, std::vector<WindowEventHook> window_event_hooks, InvokeHandler invoke_handler)
     : context_(std::move(context)),
       paths_(context_.identifier),
       backend_(std::move(backend)),
       services_(std::move(services)),
       setup_(std::move(setup)),
       window_event_hooks_(std::move(window_event_hooks)),
-      invoke_handler_(std::move(invoke_handler)),
-      gate_(std::move(gate)) {}
+      invoke_handler_(std::move(invoke_handler)) {}
 
 App::~App() = default;
 
@@ -85,10 +83,12 @@ void App::handle_call(NativeCall call) {
   // handler releases unanswered can still be answered "not found".
   ReplyChannel own = call.reply;
   std::string command = call.command;
-  if (gate_) {
-    auto admitted = gate_(call.webview.label(), command);
+  if (context_.permissions) {
+    // A web view's label is its window's label.
+    const std::string& label = call.webview.label();
+    auto admitted = admit_call(*context_.permissions, command, label, label, call.origin);
     if (!admitted) {
-      own.reject_text("Command " + command + " not allowed by ACL");
+      own.reject_text(admitted.error());
       return;
     }
     call.acl = std::move(*admitted);
@@ -96,17 +96,20 @@ void App::handle_call(NativeCall call) {
   constexpr std::string_view kPlugin = "plugin:";
   if (command.starts_with(kPlugin)) {
     std::string_view rest = std::string_view(command).substr(kPlugin.size());
-    auto bar = rest.find('|');
-    if (bar != std::string_view::npos) {
-      std::string_view key = rest.substr(0, bar);
-      std::string_view name = rest.substr(bar + 1);
-      for (auto& s : services_) {
-        if (s->key() == key && s->handle_call(name, call)) return;
-      }
+    const std::size_t bar = rest.find('|');
+    std::string_view key = rest.substr(0, bar);
+    std::string_view name = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+    name = name.substr(0, name.find('|'));
+    auto service = std::ranges::find_if(services_, [key](const auto& s) { return s->key() == key; });
+    if (service == services_.end()) {
+      own.reject_text("plugin " + std::string(key) + " not found");
+      return;
     }
-  } else if (invoke_handler_ && invoke_handler_(std::move(call))) {
+    if ((*service)->handle_call(name, call)) return;
+    own.reject_text("Command " + std::string(name) + " not found");
     return;
   }
+  if (invoke_handler_ && invoke_handler_(std::move(call))) return;
   own.reject_text("Command " + command + " not found");
 }
 
@@ -163,15 +166,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   invoke_handler_ = std::move(handler);
   return *this;
 }
-Builder& Builder::call_gate(CallGate gate) {
-  gate_ = std::move(gate);
-  return *this;
-}
 
 std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext context,
                                                                std::unique_ptr<Backend> backend) {
   auto app = std::make_unique<App>(std::move(context), std::move(backend), std::move(services_), std::move(setup_),
-                                   std::move(window_event_hooks_), std::move(invoke_handler_), std::move(gate_));
+                                   std::move(window_event_hooks_), std::move(invoke_handler_));
   if (auto r = app->initialize_services(); !r) return std::unexpected(r.error());
   return app;
 }

@@ -32,11 +32,6 @@ using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using WindowEventHook = std::function<void(Window&, const WindowEvent&)>;
 using InvokeHandler = std::function<bool(NativeCall)>;
 
-// Decides whether a window may call a command. Success carries the entries
-// that admitted the call; failure means "not allowed".
-using CallGate = std::function<std::expected<std::optional<std::vector<ResolvedCommand>>, std::monostate>(
-    std::string_view window_label, std::string_view command)>;
-
 enum class RunEvent { Ready, Exit };
 using RunEventCallback = std::function<void(App&, RunEvent)>;
 
@@ -45,8 +40,7 @@ inline constexpr std::string_view kLoopEnded = "the event loop has ended";
 class App {
  public:
   App(AppContext context, std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Service>> services,
-      SetupHook setup, std::vector<WindowEventHook> window_event_hooks, InvokeHandler invoke_handler,
-      CallGate gate);
+      SetupHook setup, std::vector<WindowEventHook> window_event_hooks, InvokeHandler invoke_handler);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   ~App();
@@ -116,9 +110,10 @@ class App {
   }
   std::vector<std::string_view> service_keys() const;
 
-  // Entry of every native call of the pages; main thread. Checks the window's
-  // permission, routes service commands, and hands the program's own commands
-  // to the native-call handler.
+  // Entry of every native call of the pages; main thread. Checks the call
+  // against the context's permission tables, routes service commands
+  // ("plugin:<service>|<command>"), and hands the program's own commands to
+  // the native-call handler.
   void handle_call(NativeCall call);
 
   // Backends report window events here; main thread.
@@ -142,7 +137,6 @@ class App {
   SetupHook setup_;
   std::vector<WindowEventHook> window_event_hooks_;
   InvokeHandler invoke_handler_;
-  CallGate gate_;
   StateRegistry states_;
   mutable std::mutex windows_mutex_;
   std::vector<std::shared_ptr<Window>> windows_;
@@ -154,7 +148,6 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHook hook);
   Builder& invoke_handler(InvokeHandler handler);
-  Builder& call_gate(CallGate gate);
 
   // Builds the application and initialises the services in order of
   // registration. The error says why the application could not be built.
@@ -167,7 +160,6 @@ class Builder {
   SetupHook setup_;
   std::vector<WindowEventHook> window_event_hooks_;
   InvokeHandler invoke_handler_;
-  CallGate gate_;
 };
 
 }  // namespace fw

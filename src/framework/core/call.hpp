@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/core/reply.hpp"
+#include "framework/core/resolved_command.hpp"
 #include "support/json.hpp"
 
 namespace fw {
@@ -21,13 +22,6 @@ class Window;
 // arguments) or a raw byte body.
 using RawBody = std::vector<std::uint8_t>;
 using CallBody = std::variant<Json, RawBody>;
-
-// A permission entry that admitted a call; it travels with the call so that
-// argument readers could consult its scopes.
-struct ResolvedCommand {
-  std::string command;
-  std::string window;
-};
 
 // The web view that sent a call: through it a body reaches its window, the
 // application handle and the managed states.
@@ -54,6 +48,10 @@ struct NativeCall {
   WebviewRef webview;
   std::vector<std::pair<std::string, std::string>> headers;
   ReplyChannel reply;
+  // Set by the backend that received the call.
+  CallOrigin origin;
+  // The permission entries that admitted the call; the services read their
+  // scopes. None when the call passed without being tested.
   std::optional<std::vector<ResolvedCommand>> acl;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/core/assets.hpp"
+#include "framework/core/permissions.hpp"
 #include "framework/core/window.hpp"
 #include "support/json.hpp"
 
@@ -99,6 +100,9 @@ struct AppContext {
   PackageDetails package;
   std::span<const std::uint8_t> default_window_icon;  // kIconSide squared RGBA pixels, borrowed
   std::shared_ptr<const AssetResolver> assets;  // serves the program's own scheme
+  // Decide every native call; read-only once the application is built.
+  // Without them (a bare context) calls pass untested.
+  std::shared_ptr<PermissionTables> permissions;
   // Start-up scripts added to every web view after the framework's own; none
   // when the global API is not offered.
   std::optional<std::vector<std::string_view>> global_api_scripts;

@@ -1,7 +1,9 @@
 #include "framework/core/paths.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <string>
 
 namespace fw {
 namespace {
@@ -13,6 +15,48 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
   std::filesystem::path p(value);
   if (!p.is_absolute()) return std::nullopt;
   return p;
+}
+
+// The value of `key` in a user-dirs file: a quoted text that starts with
+// "$HOME" or "/", backslash escaping the next character. Nothing when the
+// file or the line is missing or the value has another form.
+std::optional<std::filesystem::path> user_dirs_value(const std::filesystem::path& file, std::string_view key,
+                                                     const std::filesystem::path& home) {
+  std::ifstream in(file);
+  std::optional<std::filesystem::path> found;
+  for (std::string line; std::getline(in, line);) {
+    std::string_view rest = line;
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (!rest.starts_with(key)) continue;
+    rest.remove_prefix(key.size());
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (!rest.starts_with("=")) continue;
+    rest.remove_prefix(1);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (!rest.starts_with('"')) continue;
+    rest.remove_prefix(1);
+    std::string value;
+    bool from_home = false;
+    if (rest.starts_with("$HOME") && (rest.size() == 5 || rest[5] == '/' || rest[5] == '"')) {
+      from_home = true;
+      rest.remove_prefix(5);
+    } else if (!rest.starts_with('/')) {
+      continue;
+    }
+    bool closed = false;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == '"') {
+        closed = true;
+        break;
+      }
+      if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+      value.push_back(rest[i]);
+    }
+    if (!closed) continue;
+    // The last line that sets the key wins, as in a shell.
+    found = from_home ? home / std::filesystem::path(value).relative_path() : std::filesystem::path(value);
+  }
+  return found;
 }
 
 }  // namespace
@@ -28,6 +72,29 @@ std::expected<std::filesystem::path, std::string> PathResolver::base(const char*
   auto home = home_dir();
   if (!home) return std::unexpected(home.error());
   return *home / fallback / identifier_;
+}
+
+std::expected<std::filesystem::path, std::string> PathResolver::user_dir(std::string_view key,
+                                                                         const char* fallback) const {
+  auto home = home_dir();
+  if (!home) return home;
+  auto config = absolute_env("XDG_CONFIG_HOME");
+  std::filesystem::path file = (config ? *config : *home / ".config") / "user-dirs.dirs";
+  auto dir = user_dirs_value(file, key, *home);
+  if (!dir) return *home / fallback;
+  if (dir->lexically_normal() == home->lexically_normal() ||
+      dir->lexically_normal() == (*home / "").lexically_normal()) {
+    return std::unexpected(std::string(kUnknownPath));
+  }
+  return *dir;
+}
+
+std::expected<std::filesystem::path, std::string> PathResolver::download_dir() const {
+  return user_dir("XDG_DOWNLOAD_DIR", "Downloads");
+}
+
+std::expected<std::filesystem::path, std::string> PathResolver::document_dir() const {
+  return user_dir("XDG_DOCUMENTS_DIR", "Documents");
 }
 
 std::expected<std::filesystem::path, std::string> PathResolver::app_data_dir() const {

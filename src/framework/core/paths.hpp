@@ -21,9 +21,16 @@ class PathResolver {
   std::expected<std::filesystem::path, std::string> app_config_dir() const;
   std::expected<std::filesystem::path, std::string> app_log_dir() const;
   std::expected<std::filesystem::path, std::string> home_dir() const;
+  // The user's Downloads and Documents folders, as the XDG user-dirs file
+  // names them (by default "Downloads" and "Documents" in the home folder).
+  // A folder the file sets to the home folder itself is switched off:
+  // "unknown path".
+  std::expected<std::filesystem::path, std::string> download_dir() const;
+  std::expected<std::filesystem::path, std::string> document_dir() const;
 
  private:
   std::expected<std::filesystem::path, std::string> base(const char* variable, const char* fallback) const;
+  std::expected<std::filesystem::path, std::string> user_dir(std::string_view key, const char* fallback) const;
   std::string identifier_;
 };
 

@@ -169,7 +169,7 @@ void GtkWebWindow::receive_call(std::string_view text) {
   // The caller is this window's web view, and its origin is the page it shows
   // now: neither is taken from what the page sends.
   const gchar* uri = webkit_web_view_get_uri(view_);
-  if (uri == nullptr || !is_scheme_url(uri)) return;
+  if (uri == nullptr) return;
   auto parsed = support::parse_json_noting_repeats(text);
   if (!parsed || !parsed->value.is_object()) return;
   Json* message = &parsed->value;
@@ -190,6 +190,7 @@ void GtkWebWindow::receive_call(std::string_view text) {
     call.repeated_keys = std::move(parsed->repeated).within(std::get<Json>(call.body));
   }
   call.webview = WebviewRef(&app(), label());
+  call.origin = is_scheme_url(uri) ? CallOrigin::local() : CallOrigin::remote(uri);
   std::weak_ptr<Window> weak = weak_from_this();
   GtkBackend* backend = &backend_;
   call.reply = ReplyChannel(std::make_shared<ReplyTarget>([weak, backend, call_id](Reply reply) {

@@ -72,6 +72,8 @@ void StdioDriver::handle_line(App& app, std::string_view line) {
   NativeCall call;
   call.command = cmd->get<std::string>();
   call.webview = WebviewRef(&app, window);
+  // The driver stands for the pages of the program's own scheme.
+  call.origin = CallOrigin::local();
   if (auto raw = request.find("raw_b64"); raw != request.end()) {
     auto bytes = raw->is_string() ? support::base64_decode(raw->get<std::string>()) : std::nullopt;
     if (!bytes) return refuse("\"raw_b64\" is not base64");

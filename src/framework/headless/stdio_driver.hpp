@@ -2,8 +2,10 @@
 // The headless driver's transport: one JSON call per line on standard input,
 // one JSON reply or page event per line on standard output.
 //   in:  {"id": 7, "window": "main", "cmd": "name", "args": {...}}
-//        ("window" defaults to "main"; "args" may be any JSON value or absent;
-//         "raw_b64" in place of "args" sends a raw byte body)
+//        ("window" names the calling window, "main" by default, whose pages
+//         count as the program's own for the permission check; "args" may be
+//         any JSON value or absent; "raw_b64" in place of "args" sends a raw
+//         byte body)
 //   out: {"id": 7, "ok": true, "value": ...} or {"id": 7, "ok": false, "error": ...}
 //        {"event": "name", "payload": ...}
 // The end of input ends the program once every call has been answered.
