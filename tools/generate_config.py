@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Turns config/app.json into C++ constants (a header) for the program's
-application context. Every value is checked here, so a configuration that does
-not parse fails the build instead of the program's start.
+application context, and the permission catalogue and grants it names into
+the constant permission tables (a second header). Every value is checked
+here, so a configuration that does not parse fails the build instead of the
+program's start.
 
-usage: generate_config.py <config/app.json> <output header>
+usage: generate_config.py <config/app.json> <output header> <permissions output header>
 """
 
 import json
@@ -342,22 +344,354 @@ inline fw::PackageDetails package_details() {{
 """
 
 
+# ---------------------------------------------------------------------------
+# Permission tables. The catalogue file gives, per manifest, the rules its
+# permissions follow (command pairs, exceptions, groupings, the file-system
+# scope permissions and sets); the grants file gives which windows get which
+# permissions. Both are expanded here into the tables the program carries.
+
+APP_MANIFEST = "__app-acl__"
+MANIFEST_RULES = {"commands", "defaultCommands", "default", "aliases", "alsoAllows", "groups", "empty",
+                  "scopeVariables", "scopeGroups", "scopeSets", "sets"}
+IDENTIFIER_WORDS = re.compile(r"^[a-z0-9]+(-[a-z0-9]+)*$")
+COMMAND_NAME = re.compile(r"^[a-z0-9]+([_-][a-z0-9]+)*$")
+SCOPE_VARIABLE = re.compile(r"^\$[A-Z]+$")
+URL_PATTERN = re.compile(r"^(\*|[a-z][a-z0-9+.-]*)://[^/@\s]+(/[^?#(){}:+\\\s]*)?$")
+
+
+def glob_error(pattern):
+    """Why a window pattern does not compile as a glob, or None; the rules of
+    fw::GlobPattern: "*", "?", and "[...]" classes that must be closed and
+    whose ranges run upwards."""
+    i = 0
+    while i < len(pattern):
+        c = pattern[i]
+        i += 1
+        if c != "[":
+            continue
+        start = i - 1
+        if i < len(pattern) and pattern[i] == "!":
+            i += 1
+        first, closed = True, False
+        while i < len(pattern):
+            if pattern[i] == "]" and not first:
+                i += 1
+                closed = True
+                break
+            first = False
+            low = pattern[i]
+            i += 1
+            if i + 1 < len(pattern) and pattern[i] == "-" and pattern[i + 1] != "]":
+                high = pattern[i + 1]
+                i += 2
+                if high < low:
+                    return f"the range of the class at {start} is reversed"
+        if not closed:
+            return f"the class at {start} is not closed"
+    return None
+
+
+def byte_order(keys):
+    return sorted(keys, key=lambda k: k.encode())
+
+
+def text_list(value, what, pattern=None):
+    require(isinstance(value, list) and all(isinstance(v, str) for v in value), f"{what} must be a list of texts")
+    if pattern:
+        for v in value:
+            require(pattern.match(v), f"{what}: {v!r} is not a valid name")
+    return value
+
+
+def expand_manifest(key, rule):
+    """The manifest's permissions (identifier -> allowed, denied, scope) and
+    sets (identifier -> members), and its default set's members or None."""
+    require(isinstance(rule, dict), f"manifest {key} must be an object")
+    for name in rule:
+        require(name in MANIFEST_RULES, f"manifest {key}: unknown rule {name!r}")
+    permissions, sets = {}, {}
+
+    def add(identifier, allowed=(), denied=(), scope=None):
+        require(IDENTIFIER_WORDS.match(identifier), f"manifest {key}: {identifier!r} is not a permission identifier")
+        require(identifier not in permissions, f"manifest {key}: {identifier} is defined twice")
+        permissions[identifier] = {"allowed": list(allowed), "denied": list(denied), "scope": scope}
+
+    commands = text_list(rule.get("commands", []), f"manifest {key} commands", COMMAND_NAME)
+    require(len(set(commands)) == len(commands), f"manifest {key} lists a command twice")
+    also = rule.get("alsoAllows", {})
+    require(isinstance(also, dict) and set(also) <= set(commands),
+            f"manifest {key} alsoAllows must name its own commands")
+    for command in commands:
+        name = command.replace("_", "-")
+        extra = text_list(also.get(command, []), f"manifest {key} alsoAllows {command}", COMMAND_NAME)
+        add("allow-" + name, allowed=[command] + extra)
+        add("deny-" + name, denied=[command])
+    for name, command in rule.get("aliases", {}).items():
+        require(command in commands, f"manifest {key}: the alias {name} names {command!r}, not one of its commands")
+        add("allow-" + name, allowed=[command])
+        add("deny-" + name, denied=[command])
+    for identifier, allowed in rule.get("groups", {}).items():
+        add(identifier, allowed=text_list(allowed, f"manifest {key} group {identifier}", COMMAND_NAME))
+    for identifier in text_list(rule.get("empty", []), f"manifest {key} empty"):
+        add(identifier)
+
+    variables = text_list(rule.get("scopeVariables", []), f"manifest {key} scopeVariables", SCOPE_VARIABLE)
+    scope_groups = {variable[1:].lower(): [variable] for variable in variables}
+    for group, folders in rule.get("scopeGroups", {}).items():
+        require(group not in scope_groups, f"manifest {key}: the scope group {group} is defined twice")
+        scope_groups[group] = text_list(folders, f"manifest {key} scope group {group}", SCOPE_VARIABLE)
+
+    def paths(folders, tail):
+        return [{"path": p} for folder in folders for p in ([folder, folder + tail] if tail else [folder])]
+
+    for group, folders in scope_groups.items():
+        add(f"scope-{group}", scope=paths(folders, "/*"))
+        add(f"scope-{group}-index", scope=paths(folders, None))
+        add(f"scope-{group}-recursive", scope=paths(folders, "/**"))
+    scope_sets = rule.get("scopeSets", {})
+    require(isinstance(scope_sets, dict), f"manifest {key} scopeSets must be an object")
+    for group in scope_groups:
+        for suffix, kind in scope_sets.items():
+            require(isinstance(kind, list) and len(kind) == 2 and kind[1] in ("", "index", "recursive"),
+                    f"manifest {key} scopeSets {suffix}: a grouping permission and \"\", \"index\" or \"recursive\"")
+            sets[f"allow-{group}-{suffix}"] = [kind[0], f"scope-{group}" + (f"-{kind[1]}" if kind[1] else "")]
+    for identifier, members in rule.get("sets", {}).items():
+        require(identifier not in sets, f"manifest {key}: the set {identifier} is defined twice")
+        sets[identifier] = text_list(members, f"manifest {key} set {identifier}")
+
+    for identifier, members in sets.items():
+        require(IDENTIFIER_WORDS.match(identifier) and identifier != "default",
+                f"manifest {key}: {identifier!r} is not a set identifier")
+        require(identifier not in permissions, f"manifest {key}: {identifier} is both a permission and a set")
+        for member in members:
+            require(member in permissions or member in sets,
+                    f"manifest {key}: the set {identifier} names {member!r}, which the manifest lacks")
+    require(not ("default" in rule and "defaultCommands" in rule), f"manifest {key}: two default sets")
+    default = None
+    if "default" in rule:
+        default = text_list(rule["default"], f"manifest {key} default")
+    elif "defaultCommands" in rule:
+        default = ["allow-" + c.replace("_", "-")
+                   for c in text_list(rule["defaultCommands"], f"manifest {key} defaultCommands", COMMAND_NAME)]
+    return {"permissions": permissions, "sets": sets, "default": default}
+
+
+def expand_catalogue(rules):
+    require(isinstance(rules, dict), "the catalogue must be an object of manifests")
+    catalogue = {key: expand_manifest(key, rule) for key, rule in rules.items()}
+    for key, manifest in catalogue.items():
+        for member in manifest["default"] or []:
+            if member.endswith(":default"):
+                other = catalogue.get(member[:-len(":default")])
+                require(other is not None and other["default"] is not None,
+                        f"manifest {key}: the default set names {member}, which the catalogue lacks")
+            else:
+                require(member in manifest["permissions"] or member in manifest["sets"],
+                        f"manifest {key}: the default set names {member!r}, which the manifest lacks")
+    return catalogue
+
+
+def resolve_grant(catalogue, reference, trail=()):
+    """The (manifest, permission) pairs a granted name stands for."""
+    manifest_key, identifier = reference.rsplit(":", 1) if ":" in reference else (APP_MANIFEST, reference)
+    manifest = catalogue.get(manifest_key)
+    known = manifest is not None and (identifier in manifest["permissions"] or identifier in manifest["sets"] or
+                                      (identifier == "default" and manifest["default"] is not None))
+    require(known, f"the grant names {reference}, a permission the catalogue lacks")
+    require(reference not in trail, f"the sets of {reference} name themselves")
+    if identifier in manifest["permissions"]:
+        return [(manifest_key, identifier)]
+    members = manifest["default"] if identifier == "default" else manifest["sets"][identifier]
+    pairs = []
+    for member in members:
+        name = member[:-len(":default")] + ":default" if member.endswith(":default") else f"{manifest_key}:{member}"
+        if manifest_key == APP_MANIFEST and not member.endswith(":default"):
+            name = member
+        pairs += resolve_grant(catalogue, name, trail + (reference,))
+    return pairs
+
+
+def command_key(manifest_key, command):
+    if manifest_key == APP_MANIFEST:
+        return command
+    service = manifest_key[len("core:"):] if manifest_key.startswith("core:") else manifest_key
+    return f"plugin:{service}|{command}"
+
+
+def expand_grants(catalogue, grants, hosts):
+    """allowed: key -> [(windows, scope id)] in grant order; command scopes:
+    id -> allowed entries; global scopes: service -> allowed entries."""
+    require(isinstance(grants, dict) and set(grants) == {"grants", "checksAppCommands"},
+            "the grants file holds grants and checksAppCommands")
+    allowed, command_scopes, global_scopes = {}, {}, {}
+    for grant in grants["grants"]:
+        require(isinstance(grant, dict) and set(grant) == {"windows", "permissions"},
+                "a grant holds windows and permissions")
+        windows = text_list(grant["windows"], "grant windows")
+        require(windows, "a grant names at least one window")
+        for window in windows:
+            error = glob_error(window)
+            require(error is None, f"the window pattern {window!r} is not valid: {error}")
+        for reference in grant["permissions"]:
+            scope_id = None
+            if isinstance(reference, dict):
+                require(set(reference) == {"identifier", "allow"} and isinstance(reference["allow"], list),
+                        "a granted permission with a scope holds identifier and allow")
+                entries = []
+                for entry in reference["allow"]:
+                    require(isinstance(entry, dict) and set(entry) == {"url"} and isinstance(entry["url"], str),
+                            "a scope entry of a grant is {\"url\": pattern}")
+                    url = entry["url"].format(**hosts)
+                    require(URL_PATTERN.match(url), f"the URL pattern {url!r} is not valid")
+                    entries.append({"url": url})
+                scope_id = len(command_scopes) + 1
+                command_scopes[scope_id] = entries
+                reference = reference["identifier"]
+            require(isinstance(reference, str), "a granted permission is named by a text")
+            keys = []
+            for manifest_key, identifier in resolve_grant(catalogue, reference):
+                permission = catalogue[manifest_key]["permissions"][identifier]
+                require(not permission["denied"], f"the grant {reference} would deny commands; none is denied")
+                if permission["scope"] is not None:
+                    require(not permission["allowed"], f"{manifest_key}:{identifier} has commands and a scope")
+                    service = manifest_key[len("core:"):] if manifest_key.startswith("core:") else manifest_key
+                    global_scopes.setdefault(service, []).extend(permission["scope"])
+                for command in permission["allowed"]:
+                    key = command_key(manifest_key, command)
+                    if key not in keys:
+                        keys.append(key)
+            for key in keys:
+                allowed.setdefault(key, []).append((tuple(windows), scope_id))
+    require(isinstance(grants["checksAppCommands"], bool), "checksAppCommands must be true or false")
+    return allowed, command_scopes, global_scopes
+
+
+class TextPool:
+    """One pool of texts; a run of them is named by its first index and count."""
+
+    def __init__(self):
+        self.texts = []
+        self.runs = {}
+
+    def run(self, items):
+        items = tuple(items)
+        if not items:
+            return "{0, 0}"
+        if items not in self.runs:
+            self.runs[items] = len(self.texts)
+            self.texts.extend(items)
+        return f"{{{self.runs[items]}, {len(items)}}}"
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
+def cpp_array(type_name, name, rows):
+    if not rows:
+        return f"inline constexpr std::span<const {type_name}> {name}{{}};"
+    body = ",\n".join("    " + row for row in rows)
+    return f"inline constexpr {type_name} {name}[] = {{\n{body}}};"
+
+
+def generate_permissions(config, config_dir):
+    files = config["permissions"]
+    with open(os.path.join(config_dir, text(files["catalogue"], "permissions catalogue")), encoding="utf-8") as f:
+        catalogue = expand_catalogue(json.load(f))
+    with open(os.path.join(config_dir, text(files["grants"], "permissions grants")), encoding="utf-8") as f:
+        grants = json.load(f)
+    allowed, command_scopes, global_scopes = expand_grants(catalogue, grants, config["backendHosts"])
+
+    pool = TextPool()
+    permission_rows, set_rows, manifest_rows = [], [], []
+    for key in byte_order(catalogue):
+        manifest = catalogue[key]
+        first_permission, first_set = len(permission_rows), len(set_rows)
+        for identifier in byte_order(manifest["permissions"]):
+            p = manifest["permissions"][identifier]
+            scope = p["scope"] is not None
+            permission_rows.append(
+                f'{{{cpp_text(identifier)}, {pool.run(p["allowed"])}, {pool.run(p["denied"])}, '
+                f'{"true" if scope else "false"}, {pool.run(compact(e) for e in p["scope"] or [])}}}')
+        for identifier in byte_order(manifest["sets"]):
+            set_rows.append(f'{{{cpp_text(identifier)}, {pool.run(manifest["sets"][identifier])}}}')
+        default = manifest["default"]
+        manifest_rows.append(
+            f'{{{cpp_text(key)}, {"true" if default is not None else "false"}, {pool.run(default or [])}, '
+            f'{{{first_permission}, {len(permission_rows) - first_permission}}}, '
+            f'{{{first_set}, {len(set_rows) - first_set}}}}}')
+    entry_rows = []
+    for key in byte_order(allowed):
+        for windows, scope_id in allowed[key]:
+            scope = "std::nullopt" if scope_id is None else f"std::uint64_t{{{scope_id}}}"
+            entry_rows.append(f"{{{cpp_text(key)}, {pool.run(windows)}, {scope}}}")
+    scope_rows = [f"{{{scope_id}, {pool.run(compact(e) for e in entries)}}}"
+                  for scope_id, entries in sorted(command_scopes.items())]
+    global_rows = [f"{{{cpp_text(service)}, {pool.run(compact(e) for e in global_scopes[service])}}}"
+                   for service in byte_order(global_scopes)]
+    texts = ",\n".join("    " + cpp_text(t) for t in pool.texts)
+    checks = "true" if grants["checksAppCommands"] else "false"
+
+    return f"""// Generated by tools/generate_config.py from config/permissions. Do not edit.
+// {len(catalogue)} manifests, {len(permission_rows)} permissions, {len(set_rows)} sets; {len(allowed)} command keys with {len(entry_rows)} entries.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "framework/core/permission_data.hpp"
+
+namespace app_permissions {{
+
+namespace data = fw::permission_data;
+
+inline constexpr std::string_view kTexts[] = {{
+{texts}}};
+
+{cpp_array("data::PermissionRow", "kPermissions", permission_rows)}
+
+{cpp_array("data::SetRow", "kSets", set_rows)}
+
+{cpp_array("data::ManifestRow", "kManifests", manifest_rows)}
+
+{cpp_array("data::EntryRow", "kEntries", entry_rows)}
+
+{cpp_array("data::CommandScopeRow", "kCommandScopes", scope_rows)}
+
+{cpp_array("data::GlobalScopeRow", "kGlobalScopes", global_rows)}
+
+inline constexpr data::Tables kTables{{kTexts, kPermissions, kSets, kManifests, kEntries, kCommandScopes,
+                                      kGlobalScopes, {checks}}};
+
+}}  // namespace app_permissions
+"""
+
+
+def write_file(path, text):
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    temporary = path + ".tmp"
+    with open(temporary, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(temporary, path)
+
+
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) != 4:
         sys.stderr.write(__doc__)
         return 2
     try:
         with open(argv[1], encoding="utf-8") as f:
             config = json.load(f)
-        header = generate(config, os.path.dirname(os.path.abspath(argv[1])))
+        config_dir = os.path.dirname(os.path.abspath(argv[1]))
+        header = generate(config, config_dir)
+        permissions = generate_permissions(config, config_dir)
     except (ConfigError, KeyError, ValueError, OSError) as error:
         sys.stderr.write(f"generate_config.py: {argv[1]}: {error}\n")
         return 1
-    os.makedirs(os.path.dirname(os.path.abspath(argv[2])), exist_ok=True)
-    temporary = argv[2] + ".tmp"
-    with open(temporary, "w", encoding="utf-8") as f:
-        f.write(header)
-    os.replace(temporary, argv[2])
+    write_file(argv[2], header)
+    write_file(argv[3], permissions)
     return 0
 
 

@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "app_config.hpp"
+#include "app_permissions.hpp"
 #include "assets/asset_server.hpp"
 #include "framework/core/assets.hpp"
+#include "framework/core/fault.hpp"
 
 namespace app {
 
@@ -24,6 +26,10 @@ fw::AppContext build_context(assets::AssetTable table) {
       table, assets::ServeSettings{std::string(fw::kAssetOrigin), context.security.content_security_policy});
   context.package = app_config::package_details();
   context.default_window_icon = app_config::kDefaultWindowIcon;
+  auto permissions = fw::permission_data::build(app_permissions::kTables);
+  // The build checked the tables already; failing here means a broken build.
+  if (!permissions) fw::raise_fault("the permission tables do not build: " + permissions.error());
+  context.permissions = std::move(*permissions);
   // The services' page scripts come with the services; none of them is part
   // of this build yet, so the list is offered empty.
   if (context.app_switches.global_api) context.global_api_scripts.emplace();

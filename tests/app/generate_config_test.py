@@ -69,5 +69,85 @@ class GenerateConfig(unittest.TestCase):
         self.assertIn('kApiHost = "a.example.com"', header)
 
 
+with open(os.path.join(CONFIG_DIR, "permissions", "catalogue.json"), encoding="utf-8") as f:
+    CATALOGUE = json.load(f)
+with open(os.path.join(CONFIG_DIR, "permissions", "grants.json"), encoding="utf-8") as f:
+    GRANTS = json.load(f)
+
+
+def generate_permissions(change_catalogue=None, change_grants=None):
+    """The permission header from the shipped files, changed as asked."""
+    catalogue, grants = copy.deepcopy(CATALOGUE), copy.deepcopy(GRANTS)
+    if change_catalogue:
+        change_catalogue(catalogue)
+    if change_grants:
+        change_grants(grants)
+    with tempfile.TemporaryDirectory() as folder:
+        config = copy.deepcopy(SHIPPED)
+        for name, value in (("catalogue", catalogue), ("grants", grants)):
+            path = os.path.join(folder, name + ".json")
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(value, f)
+            config["permissions"][name] = path
+        return generate_config.generate_permissions(config, CONFIG_DIR)
+
+
+class GeneratePermissions(unittest.TestCase):
+    def test_the_tables_follow_from_the_rules(self):
+        header = generate_permissions()
+        self.assertIn("// 23 manifests, 652 permissions, 151 sets; 203 command keys with 289 entries.", header)
+        self.assertEqual(header, generate_permissions())
+        self.assertIn('"{\\"url\\":\\"https://api.orlenta-pos.com/*\\"}"', header)
+
+    def test_hosts_of_the_url_scope_come_from_the_configuration(self):
+        config = copy.deepcopy(SHIPPED)
+        config["backendHosts"] = {"api": "a.example.com", "test": "t.example.com"}
+        header = generate_config.generate_permissions(config, CONFIG_DIR)
+        self.assertIn('\\"https://a.example.com/*\\"', header)
+        self.assertIn('\\"https://t.example.com/*\\"', header)
+
+    def test_refuses_a_grant_of_a_permission_the_catalogue_lacks(self):
+        for name in ("allow-print-label", "fs:allow-nothing", "nothing:default", "__app-acl__:default",
+                     "core:window:allow-close-all", "dialog:ask"):
+            with self.subTest(name):
+                with self.assertRaisesRegex(generate_config.ConfigError, "a permission the catalogue lacks"):
+                    generate_permissions(change_grants=lambda g: g["grants"][0]["permissions"].append(name))
+
+    def test_refuses_a_window_pattern_that_is_not_valid(self):
+        for pattern in ("main[", "display-[!", "kitchen-[9-0]"):
+            with self.subTest(pattern):
+                with self.assertRaisesRegex(generate_config.ConfigError, "is not valid"):
+                    generate_permissions(change_grants=lambda g: g["grants"][1]["windows"].append(pattern))
+        header = generate_permissions(change_grants=lambda g: g["grants"][1]["windows"].append("kitchen-[0-9]"))
+        self.assertIn('"kitchen-[0-9]"', header)
+
+    def test_refuses_a_catalogue_that_contradicts_itself(self):
+        cases = {
+            "set member": lambda c: c["fs"]["sets"].__setitem__("deny-more", ["deny-nothing"]),
+            "default member": lambda c: c["core"]["default"].append("core:clipboard:default"),
+            "own default": lambda c: c["shell"]["defaultCommands"].append("run"),
+            "twice": lambda c: c["dialog"]["aliases"].__setitem__("message", "open"),
+            "alias": lambda c: c["dialog"]["aliases"].__setitem__("prompt", "input"),
+            "set and permission": lambda c: c["fs"]["sets"].__setitem__("read-all", ["read-dirs"]),
+            "unknown rule": lambda c: c["os"].__setitem__("denyCommands", ["hostname"]),
+        }
+        for name, change in cases.items():
+            with self.subTest(name):
+                with self.assertRaises(generate_config.ConfigError):
+                    generate_permissions(change_catalogue=change)
+
+    def test_refuses_grants_the_tables_cannot_carry(self):
+        cases = {
+            "deny": lambda g: g["grants"][0]["permissions"].append("deny-print-raw"),
+            "no windows": lambda g: g["grants"][1].__setitem__("windows", []),
+            "bad url": lambda g: next(p for p in g["grants"][0]["permissions"] if isinstance(p, dict))[
+                "allow"].append({"url": "localhost:8000"}),
+        }
+        for name, change in cases.items():
+            with self.subTest(name):
+                with self.assertRaises(generate_config.ConfigError):
+                    generate_permissions(change_grants=change)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -65,6 +65,9 @@ GuiApp::GuiApp(std::shared_ptr<fw::AssetResolver> page) {
 
   fw::AppContext context = app::build_context();
   if (page) context.assets = std::move(page);
+  // The test page's report command, granted to both windows like the program's own commands.
+  auto& allowed = context.permissions->allowed_commands;
+  allowed["test_report"] = allowed.at("print_raw");
   fw::Builder builder = app::make_builder(context);
   builder.invoke_handler([reports = reports_](fw::NativeCall call) {
     if (call.command != "test_report") return app::invoke_handler(std::move(call));

@@ -178,7 +178,7 @@ TEST(Gui, ConsoleCallsCommandsTypedByAPerson) {
   EXPECT_TRUE((*reply)["sqliteVersion"].is_string()) << *reply;
 
   ASSERT_NO_FATAL_FAILURE(invoke(gui, "no_such_command"));
-  EXPECT_TRUE(log_shows(gui, "error no_such_command failed: Command no_such_command not found"));
+  EXPECT_TRUE(log_shows(gui, "error no_such_command failed: Command no_such_command not allowed by ACL"));
 
   // Arguments that are not JSON never leave the page.
   ASSERT_NO_FATAL_FAILURE(invoke(gui, "local_store_info", "{nope"));

@@ -38,7 +38,7 @@ TEST(Gui, PageCallsCommandsAndReceivesEvents) {
     api.invoke('no_such_command', {}).then((v) => report({ ok: v }), (e) => report({ error: e }));
   )JS");
   EXPECT_EQ(gui.next_report(), (fw::Json{{"ok", true}}));
-  EXPECT_EQ(gui.next_report(), (fw::Json{{"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(gui.next_report(), (fw::Json{{"error", "Command no_such_command not allowed by ACL"}}));
   gui.app().emit("test:ping", fw::Json{{"n", 1}, {"text", "é\u2028</script>"}});
   EXPECT_EQ(gui.next_report(), (fw::Json{{"event", "test:ping"}, {"payload", {{"n", 1}, {"text", "é\u2028</script>"}}}}));
 }
@@ -53,6 +53,27 @@ TEST(Gui, CallsWithoutThisRunsKeyAreDropped) {
   // Messages are handled in the order posted: had either been taken, it would come first.
   EXPECT_EQ(gui.next_report(), "after");
   EXPECT_FALSE(gui.reports().next(std::chrono::milliseconds(500)));
+}
+
+// The real window's calls pass the permission tables: start at login is
+// granted to "main" only (and no such service runs), printing to both.
+TEST(Gui, PermissionsDecideByTheCallingWindow) {
+  GuiApp gui(R"JS(
+    api.invoke('plugin:autostart|enable').then((v) => report({ ok: v }), (e) => report({ error: e }))
+      .then(() => api.invoke('open_customer_display'));
+  )JS",
+             R"JS(
+    api.invoke('plugin:autostart|enable').then((v) => report({ ok: v }), (e) => report({ error: e }));
+    api.invoke('print_raw', {}).then((v) => report({ ok: v }), (e) => report({ error: e }));
+  )JS");
+  EXPECT_EQ(gui.next_report(), (fw::Json{{"error", "plugin autostart not found"}}));
+  auto refused = gui.reports().next(std::chrono::seconds(20));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->window, "customer-display");
+  EXPECT_EQ(refused->value, (fw::Json{{"error", "Command plugin:autostart|enable not allowed by ACL"}}));
+  auto admitted = gui.next_report();
+  EXPECT_EQ(admitted["error"].get<std::string>().rfind("invalid args `target` for command `print_raw`", 0), 0u)
+      << admitted;
 }
 
 TEST(Gui, MainHiddenUntilReadyThenColouredShownAndFocused) {

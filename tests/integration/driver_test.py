@@ -37,10 +37,32 @@ class DriverTest(unittest.TestCase):
         self.assertEqual(set(replies), {1, "two", 3, 4, 5})
         self.assertTrue(replies[1]["ok"])
         self.assertIsInstance(replies[1]["value"], list)
-        self.assertEqual(replies["two"], {"id": "two", "ok": False, "error": "Command print_Raw not found"})
-        self.assertEqual(replies[3]["error"], "Command  lan_private_addresses not found")
+        self.assertEqual(replies["two"], {"id": "two", "ok": False, "error": "Command print_Raw not allowed by ACL"})
+        self.assertEqual(replies[3]["error"], "Command  lan_private_addresses not allowed by ACL")
         self.assertTrue(replies[4]["ok"])
-        self.assertEqual(replies[5]["error"], "Command nothing not found")
+        self.assertEqual(replies[5]["error"], "Command nothing not allowed by ACL")
+
+    def test_every_call_passes_the_permission_tables_for_its_window(self):
+        cases = [
+            ("main", "plugin:autostart|enable", "plugin autostart not found"),
+            ("customer-display", "plugin:autostart|enable", "Command plugin:autostart|enable not allowed by ACL"),
+            ("customer-display", "plugin:updater|check", "Command plugin:updater|check not allowed by ACL"),
+            ("main", "plugin:updater|download_and_install", "plugin updater not found"),
+            ("main", "plugin:log|log", "Command plugin:log|log not allowed by ACL"),
+            ("main", "plugin:shell|execute", "Command plugin:shell|execute not allowed by ACL"),
+            ("Main", "machine_id", "Command machine_id not allowed by ACL"),
+            ("kitchen", "machine_id", "Command machine_id not allowed by ACL"),
+        ]
+        proc, _ = run_driver([json.dumps({"id": i, "window": w, "cmd": c}) for i, (w, c, _) in enumerate(cases)] +
+                             [json.dumps({"id": "display", "window": "customer-display", "cmd": "print_raw",
+                                          "args": {}})])
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        replies = {r["id"]: r for r in map(json.loads, proc.stdout.splitlines())}
+        for i, (window, command, error) in enumerate(cases):
+            self.assertEqual(replies[i], {"id": i, "ok": False, "error": error}, (window, command))
+        # Admitted from the customer display: the command itself reads the arguments.
+        self.assertTrue(replies["display"]["error"].startswith("invalid args `target` for command `print_raw`"),
+                        replies["display"])
 
     def test_bad_lines_are_refused_and_do_not_stop_the_driver(self):
         proc, _ = run_driver(["not json", "[1]", json.dumps({"id": 9}), json.dumps({"id": 10, "cmd": "x"})])
