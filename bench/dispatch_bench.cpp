@@ -1,5 +1,8 @@
 // The dispatcher and reply path: matching a name, reading arguments, and a
-// whole call (framework entry, dispatcher, command, reply) inline and as a task.
+// whole call (framework entry, dispatcher, command, reply) inline and as a
+// task; and the inline call through the program's permission tables, printed
+// as a ratio to the same call without them.
+// Run: build/release/bench/dispatch_bench [--benchmark_enable_random_interleaving=true]
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -7,10 +10,12 @@
 
 #include "app/binding.hpp"
 #include "app/command_table.hpp"
+#include "app/context.hpp"
 #include "app/dispatch.hpp"
 #include "framework/core/app.hpp"
 #include "framework/core/arguments.hpp"
 #include "framework/headless/headless_backend.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -57,13 +62,21 @@ struct Answers {
   }
 };
 
-std::unique_ptr<fw::App> make_app() {
+// Without permission tables every call passes untested; with the program's
+// own tables, the bench commands are granted as the program's commands are.
+std::unique_ptr<fw::App> make_app(bool with_permissions = false) {
   fw::Builder builder;
   builder.invoke_handler([](fw::NativeCall call) {
     const app::CommandEntry* entry = kBenchCommands.find(call.command);
     return app::dispatch_entry(entry, std::move(call));
   });
-  return std::move(*builder.build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>()));
+  fw::AppContext context;
+  if (with_permissions) {
+    context.permissions = app::build_context().permissions;
+    auto& allowed = context.permissions->allowed_commands;
+    for (const char* name : {"inline_null", "inline_args", "task_null"}) allowed[name] = allowed.at("print_raw");
+  }
+  return std::move(*builder.build(std::move(context), std::make_unique<fw::HeadlessBackend>()));
 }
 
 fw::NativeCall make_call(fw::App& app, const char* name, const fw::Json& args, Answers& answers) {
@@ -71,6 +84,7 @@ fw::NativeCall make_call(fw::App& app, const char* name, const fw::Json& args, A
   call.command = name;
   call.body = args;
   call.webview = fw::WebviewRef(&app, "main");
+  call.origin = fw::CallOrigin::local();
   call.reply = fw::ReplyChannel(std::make_shared<fw::ReplyTarget>([&answers](fw::Reply reply) {
     // Every call of this benchmark succeeds; anything else would measure the wrong path.
     if (!reply.ok) std::abort();
@@ -91,15 +105,33 @@ void BM_MatchUnknownName(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchUnknownName);
 
-void run_inline_calls(benchmark::State& state, const char* command, const fw::Json& args) {
-  auto app = make_app();
+// The check alone, on the program's tables: a key near the end of the
+// table, admitted by one entry of two windows.
+void BM_CheckCommandAccess(benchmark::State& state) {
+  auto tables = app::build_context().permissions;
+  const auto origin = fw::CallOrigin::local();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fw::check_command_access(*tables, "serial_write", "main", "main", origin));
+  }
+}
+BENCHMARK(BM_CheckCommandAccess);
+
+void run_inline_calls(benchmark::State& state, const char* command, const fw::Json& args,
+                      bool with_permissions = false) {
+  auto app = make_app(with_permissions);
   Answers answers;
   for (auto _ : state) app->handle_call(make_call(*app, command, args, answers));
   state.SetItemsProcessed(static_cast<std::int64_t>(answers.count));
 }
 
 void BM_InlineCall(benchmark::State& state) { run_inline_calls(state, "inline_null", fw::Json::object()); }
-BENCHMARK(BM_InlineCall);
+// Both sides of the ratio run several times and count with their best run.
+BENCHMARK(BM_InlineCall)->Repetitions(7);
+
+void BM_InlineCallThroughPermissions(benchmark::State& state) {
+  run_inline_calls(state, "inline_null", fw::Json::object(), true);
+}
+BENCHMARK(BM_InlineCallThroughPermissions)->Repetitions(7);
 
 void BM_InlineCallWithArguments(benchmark::State& state) {
   run_inline_calls(state, "inline_args",
@@ -143,4 +175,12 @@ BENCHMARK(BM_TaskCallsInFlight)->Arg(64)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio("an inline call through the permission check", "BM_InlineCallThroughPermissions",
+                       "BM_InlineCall", bench::Clock::Cpu);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -9,15 +9,14 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "lan_hub/envelope.hpp"
 #include "lan_hub/hub_shared.hpp"
 #include "lan_hub/hub_time.hpp"
 #include "lan_hub/till_events.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -133,29 +132,11 @@ void BM_SaveBoardAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveBoardAlone)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratio(const char* what, const std::string& measured, const std::string& floor) const {
-    auto m = times_.find(measured);
-    auto f = times_.find(floor);
-    if (m == times_.end() || f == times_.end() || f->second <= 0) return;
-    std::printf("%s: %.2fx the time of %s\n", what, m->second / f->second, floor.c_str());
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("envelope open+seal of a 1 KiB request", "BM_EnvelopeOpenSeal", "BM_BareAesGcm");
   reporter.print_ratio("publishing a fire event", "BM_PublishFire", "BM_SaveBoardAlone");

@@ -144,6 +144,9 @@ int main(int argc, char** argv) {
 
   fw::AppContext context = app::build_context();
   context.assets = std::make_shared<BenchPage>();
+  // The page's own commands, granted to "main" like the program's commands.
+  auto& allowed = context.permissions->allowed_commands;
+  allowed["bench_echo"] = allowed["bench_report"] = allowed.at("print_raw");
   fw::Builder builder = app::make_builder(context);
   builder.invoke_handler([](fw::NativeCall call) {
     if (call.command == "app_window_ready" && g_ready_after_start_ms < 0) {
