@@ -3,6 +3,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "lan_hub/server_core.hpp"
@@ -100,7 +101,13 @@ void HubRequest::respond(unsigned status, std::span<const HttpHeader> headers, s
   const auto now = std::chrono::steady_clock::now();
   socket.set_write_deadline(state_->without_waiting ? now : now + state_->limits.write_timeout);
   boost::system::error_code ec;
-  http::write(socket, reply, ec);
+  http::response_serializer<http::string_body> serializer(reply);
+  // A reply to HEAD tells the length of its body without sending it.
+  if (head.method() == http::verb::head) {
+    http::write_header(socket, serializer, ec);
+  } else {
+    http::write(socket, serializer, ec);
+  }
   if (ec) return;
   if (keep) {
     if (auto core = state_->slot.core()) core->keep_alive(std::move(state_));
