@@ -70,6 +70,8 @@ std::string write_hub_status(const HubStatus& status) {
   return hub_status_json(status).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string HubStatus::to_json_text() const { return write_hub_status(*this); }
+
 HubStatus lan_hub_status(HubState& state) {
   std::lock_guard lock(state.mutex);
   return hub_status_snapshot(state.hub.get());

@@ -36,6 +36,9 @@ struct HubStatus {
   std::optional<std::string> error;
   std::uint64_t peers = 0;
   std::uint64_t rpc_waiting = 0;
+
+  // The page's form: `write_hub_status`.
+  std::string to_json_text() const;
 };
 
 // A copy of the hub's state; the caller holds the HubState lock. Takes the

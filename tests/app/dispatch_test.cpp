@@ -96,9 +96,9 @@ TEST(Dispatch, TableHoldsTheProgramsCommands) {
       {"local_store_info", Task},
   };
   const std::set<std::string_view> not_built_yet = {
-      "printers_list",  "printer_status",    "discover_network_printers", "open_bluetooth_settings",
-      "lan_hub_start",  "lan_hub_stop",      "lan_hub_status",            "lan_hub_set_peers",
-      "lan_hub_rpc_take", "lan_hub_rpc_reply", "lan_hub_touch",           "lan_hub_discover",
+      "printers_list",    "printer_status",    "discover_network_printers", "open_bluetooth_settings",
+      "lan_hub_set_peers", "lan_hub_rpc_take", "lan_hub_rpc_reply",       "lan_hub_touch",
+      "lan_hub_discover",
   };
   ASSERT_EQ(commands.size(), 31u);
   for (const auto& [name, runs] : commands) {
