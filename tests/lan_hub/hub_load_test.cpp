@@ -71,7 +71,8 @@ TEST_F(HubLoadTest, FortyEightWaitingPollsHoldEveryThreadAndOneChangeReleasesThe
   start();
   auto polls = start_polls(kPolls, 0);
   ASSERT_TRUE(eventually([&] { return running() == kPolls; }));
-  EXPECT_EQ(thread_count("lan-hub-req"), static_cast<std::size_t>(kPolls));
+  // Each request thread names itself as it starts.
+  EXPECT_TRUE(eventually([&] { return thread_count("lan-hub-req") == kPolls; }));
 
   const std::uint64_t requests = shared()->requests.load();
   const std::uint64_t refused = shared()->refused.load();
