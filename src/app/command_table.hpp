@@ -45,6 +45,11 @@ inline constexpr CommandTable kCommands{std::array{
     row<"open_cash_drawer", &serial_ports::open_cash_drawer, Inline, Arg<std::string, "port">,
         Arg<std::uint32_t, "baudRate">>(),
     // kitchen hub
+    row<"lan_hub_start", &lan_hub_start, Task, CallingApp, State<lan_hub::HubState>, Arg<std::string, "key_b64">,
+        Arg<std::string, "shop">, Arg<std::string, "branch">, Opt<std::string, "hub_id">,
+        Opt<std::uint16_t, "port">>(),
+    row<"lan_hub_stop", &lan_hub::lan_hub_stop, Task, State<lan_hub::HubState>>(),
+    row<"lan_hub_status", &lan_hub::lan_hub_status, Task, State<lan_hub::HubState>>(),
     row<"lan_hub_publish", &lan_hub_publish, Task, State<lan_hub::HubState>, Arg<fw::Json, "event">>(),
     row<"lan_hub_state", &lan_hub_state, Task, State<lan_hub::HubState>, Opt<std::uint64_t, "since">>(),
     row<"lan_hub_bump", &lan_hub_bump, Task, State<lan_hub::HubState>, Arg<std::string, "ticket">,

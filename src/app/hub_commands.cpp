@@ -6,6 +6,25 @@
 
 namespace app {
 
+lan_hub::HubEnvironment hub_environment(fw::App& app) {
+  lan_hub::HubEnvironment env;
+  env.data_folder = [&app] { return app.path().app_data_dir(); };
+  // The application outlives every hub it starts.
+  env.on_changed = [&app](std::uint64_t seq) { emit_lan_hub_changed(app, seq); };
+  env.on_rpc = [&app] { emit_lan_hub_rpc(app); };
+  return env;
+}
+
+std::expected<lan_hub::HubStatus, std::string> lan_hub_start(fw::App& app, lan_hub::HubState& state,
+                                                             std::string key_b64, std::string shop,
+                                                             std::string branch, std::optional<std::string> hub_id,
+                                                             std::optional<std::uint16_t> port) {
+  return lan_hub::start_hub(
+      state,
+      lan_hub::HubStartArgs{std::move(key_b64), std::move(shop), std::move(branch), std::move(hub_id), port},
+      hub_environment(app));
+}
+
 std::expected<fw::Json, std::string> lan_hub_publish(lan_hub::HubState& state, const fw::Json& event) {
   auto till_event = lan_hub::read_till_event(event);
   if (!till_event) return std::unexpected("Not a kitchen event: " + till_event.error());

@@ -8,9 +8,23 @@
 #include <vector>
 
 #include "framework/core/app.hpp"
+#include "lan_hub/hub_start.hpp"
 #include "lan_hub/hub_state.hpp"
+#include "lan_hub/hub_status.hpp"
 
 namespace app {
+
+// What a hub started by this program works with: the application data folder
+// and the page's two events. The advertisement on the local network is
+// plugged in here (`advertise`); without it the hub runs unadvertised.
+lan_hub::HubEnvironment hub_environment(fw::App& app);
+
+// Starts the kitchen hub, or keeps a running one with identical settings:
+// its status record, or the sentence of what was refused.
+std::expected<lan_hub::HubStatus, std::string> lan_hub_start(fw::App& app, lan_hub::HubState& state,
+                                                             std::string key_b64, std::string shop,
+                                                             std::string branch, std::optional<std::string> hub_id,
+                                                             std::optional<std::uint16_t> port);
 
 // Bodies of the commands that need a running hub. Each reaches the hub
 // through `state` and fails with "The kitchen hub is not running." without one.

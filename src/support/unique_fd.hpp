@@ -28,6 +28,8 @@ class UniqueFd {
     fd_ = -1;
   }
   int get() const noexcept { return fd_; }
+  // Gives the descriptor up without closing it.
+  int release() noexcept { return std::exchange(fd_, -1); }
   bool is_open() const noexcept { return fd_ >= 0; }
 
  private:

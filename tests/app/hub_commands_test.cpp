@@ -127,6 +127,47 @@ TEST_F(HubCommandsTest, PublishStateAndBumpWorkOnTheRunningHub) {
   EXPECT_EQ(changed_->taken(), (std::vector<std::uint64_t>{1, 2}));
 }
 
+TEST_F(HubCommandsTest, StartStopAndStatusWithoutAHub) {
+  EXPECT_EQ(call("lan_hub_status", Json::object()).json,
+            R"({"running":false,"port":0,"addresses":[],"hub_id":"","branch_hash":"","started_at":null,)"
+            R"("epoch":"","seq":0,"tickets":0,"mdns":false,"requests":0,"refused":0,"clients":[],)"
+            R"("error":null,"peers":0,"rpc_waiting":0})");
+  const fw::Reply stopped = call("lan_hub_stop", Json::object());
+  EXPECT_TRUE(stopped.ok);
+  EXPECT_EQ(stopped.json, "null");
+
+  // Refused before anything listens.
+  const Json good{{"key_b64", std::string(43, 'A') + "="}, {"shop", "Cafe"}, {"branch", "Main"}};
+  Json bad_key = good;
+  bad_key["key_b64"] = "AAAA";
+  EXPECT_EQ(call("lan_hub_start", bad_key).json, R"("The LAN key must be 32 bytes.")");
+  Json no_shop = good;
+  no_shop["shop"] = "";
+  EXPECT_EQ(call("lan_hub_start", no_shop).json, R"("Shop and branch are required.")");
+  EXPECT_FALSE(Json::parse(call("lan_hub_status", Json::object()).json)["running"]);
+}
+
+TEST_F(HubCommandsTest, StartArgumentsAreReadByTheBridgeInOrder) {
+  EXPECT_EQ(call("lan_hub_start", Json{{"shop", "Cafe"}}).json,
+            R"("invalid args `key_b64` for command `lan_hub_start`: command lan_hub_start missing required key key_b64")");
+  EXPECT_EQ(call("lan_hub_start", Json{{"key_b64", "x"}, {"shop", "Cafe"}}).json,
+            R"("invalid args `branch` for command `lan_hub_start`: command lan_hub_start missing required key branch")");
+  const Json base{{"key_b64", "x"}, {"shop", "Cafe"}, {"branch", "Main"}};
+  for (const auto& [port, error] : std::vector<std::pair<Json, std::string>>{
+           {65536, "invalid value: integer `65536`, expected u16"},
+           {-1, "invalid value: integer `-1`, expected u16"},
+           {"47321", R"(invalid type: string \"47321\", expected u16)"}}) {
+    Json args = base;
+    args["port"] = port;
+    EXPECT_EQ(call("lan_hub_start", args).json,
+              R"("invalid args `port` for command `lan_hub_start`: )" + error + R"(")");
+  }
+  Json id = base;
+  id["hub_id"] = 5;
+  EXPECT_EQ(call("lan_hub_start", id).json,
+            R"("invalid args `hub_id` for command `lan_hub_start`: invalid type: integer `5`, expected a string")");
+}
+
 TEST(HubEventsTest, ChangedAndRpcReachThePages) {
   auto backend = std::make_unique<fw::HeadlessBackend>();
   std::vector<std::string> seen;

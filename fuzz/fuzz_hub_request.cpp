@@ -1,0 +1,156 @@
+// Requests to the hub as a client sends them, through the server's own head
+// parser, body reader and router, over a socket pair. The first byte picks
+// the mode:
+// - even: the rest is the raw request. Whatever it is, the hub sends exactly
+//   one well-formed reply with one of its statuses (or closes on a head it
+//   cannot parse), with a JSON body where a body is due.
+// - odd: the next byte picks a route, the rest is a plaintext that a device
+//   seals correctly. The reply is 200 and opens to an object that names the
+//   request's nonce exactly when the plaintext is JSON; otherwise 400.
+// The hub is stopping, so long polls answer at once.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/beast/http/read.hpp>
+#include <set>
+#include <string>
+
+#include "fuzz_check.hpp"
+#include "lan_hub/envelope.hpp"
+#include "lan_hub/hub_time.hpp"
+#include "lan_hub/request_pipeline.hpp"
+#include "lan_hub/server_core.hpp"
+#include "support/json.hpp"
+#include "lan_hub/timed_socket.hpp"
+#include "support/json.hpp"
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kRoutes{"/v1/feed", "/v1/board", "/v1/bump"};
+
+const lan_hub::SecretKey& hub_key() {
+  static const lan_hub::SecretKey key = [] {
+    std::array<std::uint8_t, lan_hub::kKeyLength> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 11 + 3);
+    return lan_hub::SecretKey(bytes);
+  }();
+  return key;
+}
+
+lan_hub::HubShared& stopping_hub() {
+  static lan_hub::HubShared* shared = [] {
+    lan_hub::HubSettings settings;
+    settings.hub_id = "hub";
+    settings.branch_hash = "0123456789abcdef";
+    settings.hub_key = hub_key();
+    settings.board = lan_hub::fresh_hub_board("0123456789abcdef");
+    auto* hub = new lan_hub::HubShared(std::move(settings));
+    hub->stop = true;
+    return hub;
+  }();
+  return *shared;
+}
+
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+// Sends `request` from the client's end, lets the hub read and answer it on
+// the other, and reads the reply back; nothing when the hub closed without one.
+std::optional<Reply> serve(std::string_view request, std::string& head_method) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::nullopt;
+  support::UniqueFd client(ends[0]);
+  auto state = std::make_unique<lan_hub::HubRequest::State>();
+  state->fd = support::UniqueFd(ends[1]);
+  state->limits.body_idle_timeout = std::chrono::milliseconds(0);
+  state->limits.write_timeout = std::chrono::milliseconds(1000);
+  fuzz::check(::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()),
+              "the request fits the socket pair");
+  ::shutdown(client.get(), SHUT_WR);
+
+  state->parser = lan_hub::make_request_parser();
+  lan_hub::TimedSocket socket(state->fd.get());
+  boost::system::error_code ec;
+  boost::beast::http::read_header(socket, state->buffer, *state->parser, ec);
+  if (ec) return std::nullopt;
+  lan_hub::HubShared& shared = stopping_hub();
+  {
+    lan_hub::HubRequest taken(std::move(state));
+    head_method = std::string(taken.method());
+    shared.running_requests.fetch_add(1);
+    lan_hub::handle_hub_request(taken, shared);
+  }
+  fuzz::check(shared.running_requests.load() == 0, "the running count is lowered again");
+
+  std::string bytes;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(client.get(), buffer, sizeof buffer, 0)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+  // The interim answer to "100-continue" comes before the reply.
+  const std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  if (bytes.starts_with(interim)) bytes.erase(0, interim.size());
+  const std::size_t head_end = bytes.find("\r\n\r\n");
+  fuzz::check(head_end != std::string::npos && bytes.starts_with("HTTP/1."), "a reply has a head");
+  Reply reply;
+  reply.status = std::stoi(bytes.substr(9, 3));
+  reply.body = bytes.substr(head_end + 4);
+  return reply;
+}
+
+void check_raw(std::string_view request) {
+  std::string method;
+  auto reply = serve(request, method);
+  if (!reply) return;
+  static const std::set<int> kStatuses{200, 204, 400, 401, 404, 409, 413, 503};
+  fuzz::check(kStatuses.contains(reply->status), "one of the hub's statuses");
+  if (reply->status == 204 || method == "HEAD") {
+    fuzz::check(reply->body.empty(), "no body after a 204 or for HEAD");
+    return;
+  }
+  auto body = support::parse_json(reply->body);
+  fuzz::check(body && body->is_object(), "the body is a JSON object");
+  if (reply->status != 200) fuzz::check(body->contains("error"), "a refusal names its error");
+}
+
+void check_sealed(std::string_view rest) {
+  if (rest.empty()) return;
+  const std::string_view path = kRoutes[static_cast<unsigned char>(rest[0]) % kRoutes.size()];
+  const std::string_view plain = rest.substr(1);
+  const lan_hub::SecretKey key = lan_hub::request_key(hub_key(), path, "fuzz-dev");
+  const lan_hub::Envelope sealed = lan_hub::seal_request(key, path, "fuzz-dev", lan_hub::now_unix_ms(), plain);
+  const std::string body = support::dump_compact(lan_hub::write_envelope(sealed));
+  const std::string request = "POST " + std::string(path) + "?q HTTP/1.1\r\nHost: hub\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string method;
+  auto reply = serve(request, method);
+  fuzz::check(reply.has_value(), "a well-formed request is answered");
+  const bool is_json = support::parse_json_noting_repeats(plain).has_value();
+  if (!is_json) {
+    fuzz::check(reply->status == 400, "a plaintext that is no JSON is a bad request");
+    return;
+  }
+  fuzz::check(reply->status == 200, "a sealed JSON request is answered 200");
+  auto envelope = lan_hub::read_envelope(reply->body);
+  fuzz::check(envelope.has_value(), "the reply is an envelope");
+  auto opened = lan_hub::open_answer(key, path, *envelope);
+  fuzz::check(opened.has_value(), "the reply opens with the device's key");
+  auto answer = support::parse_json(*opened);
+  fuzz::check(answer && answer->is_object() && answer->value("re", "") == sealed.n, "the reply names the nonce");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  // Inputs beyond a socket pair's buffer would only test the buffer.
+  if (size == 0 || size > 65536) return 0;
+  const std::string_view rest = fuzz::as_text(data + 1, size - 1);
+  if (data[0] % 2 == 0) {
+    check_raw(rest);
+  } else {
+    check_sealed(rest);
+  }
+  return 0;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The kitchen hub's HTTP/1.1 server: one listening socket and one thread,
+// "lan-hub-accept", that accepts connections and reads request heads under
+// time-outs. Each parsed head waits in a queue until the hub's thread takes
+// it (`next_request`); its body and its reply are then the taker's.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lan_hub/hub_request.hpp"
+
+namespace lan_hub {
+
+// Time-outs and the connection cap. Slow or silent clients are cut, so that
+// they can hold neither the request threads nor the connection slots.
+struct HubServerLimits {
+  // From the first byte of a head (or from the accept) to its end.
+  std::chrono::milliseconds head_timeout{10'000};
+  // The longest pause while a body arrives.
+  std::chrono::milliseconds body_idle_timeout{10'000};
+  // From the start of a reply to its last byte.
+  std::chrono::milliseconds write_timeout{30'000};
+  // A kept-alive connection waiting for its next request.
+  std::chrono::milliseconds keep_alive_timeout{30'000};
+  // Open connections, wherever they are; more wait in the listen backlog.
+  std::size_t max_connections = 256;
+};
+
+class ServerCore;
+
+class HubServer {
+ public:
+  // Binds `address`:`port` (0: the system picks a free port) with address
+  // reuse and a backlog of 128, and starts accepting. The error is the
+  // system's description of the failure.
+  static std::expected<std::shared_ptr<HubServer>, std::string> listen(const std::string& address,
+                                                                       std::uint16_t port,
+                                                                       const HubServerLimits& limits = {});
+  HubServer(const HubServer&) = delete;
+  HubServer& operator=(const HubServer&) = delete;
+  // Closes the listener and every connection that has not been taken; the
+  // requests already taken finish on their own.
+  ~HubServer();
+
+  // The port actually listened on.
+  std::uint16_t bound_port() const noexcept;
+
+  struct ListenerFailed {};
+  // The next request head, waiting up to `wait`; nothing when the wait ran
+  // out or the server was unblocked; ListenerFailed once the listener broke,
+  // after which no request comes any more.
+  std::expected<std::optional<HubRequest>, ListenerFailed> next_request(std::chrono::milliseconds wait);
+
+  // Stops listening and makes every wait for a request return at once, now
+  // and later.
+  void unblock();
+
+ private:
+  explicit HubServer(std::shared_ptr<ServerCore> core) noexcept;
+  std::shared_ptr<ServerCore> core_;
+};
+
+}  // namespace lan_hub

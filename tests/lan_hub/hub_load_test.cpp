@@ -1,0 +1,219 @@
+// The hub under load and against misbehaving clients, on loopback: the cap
+// of 48 request threads, long polls released by one change or by the stop,
+// no lost wake-up while devices re-poll, and slow or vanishing clients that
+// give back what they held.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "running_hub_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hub_test::HttpConnection;
+using hub_test::HttpReply;
+using lan_hub::Json;
+
+constexpr int kPolls = 48;
+
+// Threads of this process, optionally only those with the given name.
+std::size_t thread_count(std::string_view name = {}) {
+  std::size_t count = 0;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    if (!name.empty()) {
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string line;
+      std::getline(comm, line);
+      if (line != name) continue;
+    }
+    ++count;
+  }
+  ::closedir(tasks);
+  return count;
+}
+
+// Waits up to `limit` for `done`; its last answer.
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class HubLoadTest : public hub_test::RunningHubTest {
+ protected:
+  // `count` feed polls from devices "poll-N", each waiting up to 20 s.
+  std::vector<std::future<Json>> start_polls(int count, std::uint64_t since) {
+    std::vector<std::future<Json>> polls;
+    for (int i = 0; i < count; ++i) {
+      polls.push_back(std::async(std::launch::async, [this, i, since] {
+        return call("/v1/feed", "poll-" + std::to_string(i), Json{{"since", since}, {"wait", 20}});
+      }));
+    }
+    return polls;
+  }
+
+  std::uint64_t running() { return shared()->running_requests.load(); }
+};
+
+TEST_F(HubLoadTest, FortyEightWaitingPollsHoldEveryThreadAndOneChangeReleasesThem) {
+  start();
+  auto polls = start_polls(kPolls, 0);
+  ASSERT_TRUE(eventually([&] { return running() == kPolls; }));
+  // Each request thread names itself as it starts.
+  EXPECT_TRUE(eventually([&] { return thread_count("lan-hub-req") == kPolls; }));
+
+  const std::uint64_t requests = shared()->requests.load();
+  const std::uint64_t refused = shared()->refused.load();
+  const HttpReply busy = hub_test::exchange(port_, "GET", "/v1/ping");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, R"({"error":"busy"})");
+  EXPECT_EQ(shared()->requests.load(), requests);
+  EXPECT_EQ(shared()->refused.load(), refused + 1);
+
+  fire("T1");
+  for (auto& poll : polls) {
+    ASSERT_EQ(poll.wait_for(10s), std::future_status::ready);
+    const Json feed = poll.get();
+    EXPECT_EQ(feed["seq"], 1);
+    ASSERT_EQ(feed["tickets"].size(), 1u);
+    EXPECT_EQ(feed["tickets"][0]["cid"], "T1");
+  }
+  EXPECT_TRUE(eventually([&] { return running() == 0; }));
+  EXPECT_EQ(hub_test::exchange(port_, "GET", "/v1/ping").status, 200);
+}
+
+TEST_F(HubLoadTest, StoppingAnswersEveryWaitingPollAtOnce) {
+  start();
+  auto polls = start_polls(kPolls, 0);
+  ASSERT_TRUE(eventually([&] { return running() == kPolls; }));
+  const auto holder = shared();
+  lan_hub::lan_hub_stop(state_);
+  for (auto& poll : polls) {
+    // Well before the polls' own 20 s.
+    ASSERT_EQ(poll.wait_for(10s), std::future_status::ready);
+    const Json feed = poll.get();
+    EXPECT_EQ(feed["seq"], 0);
+    EXPECT_EQ(feed["tickets"], Json::array());
+  }
+  EXPECT_TRUE(eventually([&] { return holder->running_requests.load() == 0; }));
+  EXPECT_THROW(HttpConnection{port_}, std::runtime_error) << "the listener is closed";
+}
+
+// Devices re-poll as soon as they have an answer while the till publishes
+// ten events a second. A poll sent while an event was still to come must be
+// woken by an event, not end at its own deadline: one that does lost a
+// wake-up (the last event, with none after it to hide a loss, is checked for
+// every device). Three seconds of it; afterwards the request threads are gone.
+TEST_F(HubLoadTest, RepollingDevicesLoseNoWakeUpAndTheThreadsGoAway) {
+  start();
+  constexpr int kEvents = 30;
+  constexpr auto kPollWait = 5s;
+  const std::size_t baseline = thread_count();
+  std::atomic<int> fired{0};
+  std::atomic<int> lost{0};
+  std::atomic<int> busy{0};
+  std::vector<std::thread> pollers;
+  std::vector<std::uint64_t> last_seq(kPolls, 0);
+  for (int i = 0; i < kPolls; ++i) {
+    pollers.emplace_back([&, i] {
+      std::uint64_t since = 0;
+      while (since < kEvents) {
+        const bool news_due = fired.load() < kEvents;
+        const auto sent = std::chrono::steady_clock::now();
+        const std::string request = support::dump_compact(
+            Json{{"since", since}, {"wait", std::chrono::duration_cast<std::chrono::seconds>(kPollWait).count()}});
+        const lan_hub::Envelope sealed = seal("/v1/feed", "dev-" + std::to_string(i), request);
+        const HttpReply reply = post("/v1/feed", text(sealed));
+        // The thread of this device's previous poll may not have ended yet:
+        // at the cap a device is told "busy" and asks again.
+        if (reply.status == 503) {
+          busy.fetch_add(1);
+          continue;
+        }
+        const Json feed = open_reply("/v1/feed", sealed, reply);
+        if (!feed.is_object()) {
+          lost.fetch_add(1);
+          return;
+        }
+        const std::uint64_t seq = feed["seq"].get<std::uint64_t>();
+        const bool ran_to_deadline = std::chrono::steady_clock::now() - sent >= kPollWait;
+        if (news_due && (seq == since || ran_to_deadline)) lost.fetch_add(1);
+        since = seq;
+      }
+      last_seq[i] = since;
+    });
+  }
+  for (int e = 0; e < kEvents; ++e) {
+    std::this_thread::sleep_for(100ms);
+    fire("T" + std::to_string(e % 7));
+    fired.fetch_add(1);
+  }
+  for (auto& poller : pollers) poller.join();
+  EXPECT_EQ(lost.load(), 0);
+  RecordProperty("busy_answers", busy.load());
+  for (int i = 0; i < kPolls; ++i) EXPECT_EQ(last_seq[i], static_cast<std::uint64_t>(kEvents)) << i;
+  EXPECT_TRUE(eventually([&] { return thread_count() <= baseline; })) << thread_count() << " > " << baseline;
+  EXPECT_EQ(running(), 0u);
+}
+
+TEST_F(HubLoadTest, AClientSendingItsHeadByteByByteIsCutAndFreesItsConnection) {
+  env_.limits.head_timeout = 1s;
+  env_.limits.max_connections = 2;
+  start();
+  std::vector<std::future<bool>> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.push_back(std::async(std::launch::async, [this] {
+      HttpConnection connection(port_);
+      const std::string head = "GET /v1/ping HTTP/1.1\r\nHost: hub\r\n\r\n";
+      for (char c : head) {
+        if (!connection.send(std::string_view(&c, 1)) || connection.closed_by_hub(300ms)) return true;
+      }
+      return false;
+    }));
+  }
+  // Both slots are taken; this client waits in the backlog until one is cut.
+  std::this_thread::sleep_for(200ms);
+  const HttpReply waiting = hub_test::exchange(port_, "GET", "/v1/ping");
+  EXPECT_EQ(waiting.status, 200);
+  for (auto& client : slow) EXPECT_TRUE(client.get()) << "the slow client was cut before its head was complete";
+}
+
+TEST_F(HubLoadTest, AClientLeavingInTheMiddleOfItsBodyLeavesNoRequestRunning) {
+  env_.limits.body_idle_timeout = 300ms;
+  start();
+  {
+    HttpConnection gone(port_);
+    gone.send("POST /v1/feed HTTP/1.1\r\nHost: hub\r\nContent-Length: 1000\r\n\r\n{\"d\":");
+  }
+  HttpConnection silent(port_);
+  silent.send("POST /v1/feed HTTP/1.1\r\nHost: hub\r\nContent-Length: 1000\r\n\r\n{\"d\":");
+  auto reply = silent.read_reply(10s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 400);
+  EXPECT_TRUE(silent.closed_by_hub(10s));
+  EXPECT_TRUE(eventually([&] { return shared()->requests.load() == 2 && running() == 0; }));
+  EXPECT_EQ(shared()->refused.load(), 2u);
+}
+
+TEST_F(HubLoadTest, AnIdleKeptAliveConnectionIsClosed) {
+  env_.limits.keep_alive_timeout = 300ms;
+  start();
+  HttpConnection connection(port_);
+  connection.send(hub_test::http_request("GET", "/v1/ping"));
+  ASSERT_EQ(connection.read_reply()->status, 200);
+  EXPECT_TRUE(connection.closed_by_hub(10s));
+}
+
+}  // namespace
