@@ -13,6 +13,7 @@
 #include "framework/core/path_scope.hpp"
 #include "framework/core/url_scope.hpp"
 #include "fuzz_check.hpp"
+#include "support/json.hpp"
 #include "temp_folder.hpp"
 
 namespace {
@@ -24,7 +25,7 @@ const fw::UrlScope& url_scope() {
     fw::ScopeEntries entries;
     for (const char* url : {"http://localhost:8000/*", "http://127.0.0.1:8000/*", "https://api.example.com/*",
                             "https://api-stage.example.com/*", "http://*:47321/*"}) {
-      entries.allow.push_back(fw::Json{{"url", url}});
+      entries.allow.push_back(support::Json{{"url", url}});
     }
     auto read = fw::read_url_scope(entries);
     fuzz::check(read.has_value(), "the URL scope reads");
@@ -62,15 +63,22 @@ struct Folders {
   fw::PathScope scope;
 };
 
+// Removed at a normal end; the fuzzer may end the process without running
+// exit handlers, so scripts/fuzz points $TMPDIR at a folder it removes.
+const fs::path& temp_folder() {
+  static const testing_support::TempFolder made("orlenta-fuzz");
+  return made.path();
+}
+
 const Folders& folders() {
   static const Folders made = [] {
     Folders f;
-    f.home = fuzz::temp_folder() / "home";
+    f.home = temp_folder() / "home";
     fs::create_directories(f.home / ".local/share/id/sub");
     fs::create_directories(f.home / "Downloads/a/.b");
-    fs::create_directories(fuzz::temp_folder() / "outside");
+    fs::create_directories(temp_folder() / "outside");
     std::error_code ignored;
-    fs::create_directory_symlink(fuzz::temp_folder() / "outside", f.home / ".local/share/id/out", ignored);
+    fs::create_directory_symlink(temp_folder() / "outside", f.home / ".local/share/id/out", ignored);
     fs::create_directory_symlink("..", f.home / ".local/share/id/up", ignored);
     fs::create_directory_symlink("../../../Downloads", f.home / ".local/share/id/dl", ignored);
     fs::create_symlink("loop", f.home / ".local/share/id/loop", ignored);
@@ -78,7 +86,7 @@ const Folders& folders() {
     ::setenv("HOME", f.home.c_str(), 1);
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) ::unsetenv(name);
     fw::ScopeEntries entries;
-    for (const char* path : {"$APPDATA", "$APPDATA/*", "$DOWNLOAD/**"}) entries.allow.push_back(fw::Json{{"path", path}});
+    for (const char* path : {"$APPDATA", "$APPDATA/*", "$DOWNLOAD/**"}) entries.allow.push_back(support::Json{{"path", path}});
     auto read = fw::read_path_scope(entries, fw::PathResolver("id"));
     fuzz::check(read && read->allow.size() == 3, "the path scope reads");
     f.scope = *read;
