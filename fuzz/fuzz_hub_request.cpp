@@ -77,6 +77,12 @@ std::optional<Reply> serve(std::string_view request, std::string& head_method) {
   boost::beast::http::read_header(socket, state->buffer, *state->parser, ec);
   if (ec) return std::nullopt;
   lan_hub::HubShared& shared = stopping_hub();
+  // Every input starts from a hub that remembers no message: a full replay
+  // cache would refuse the sealed ones as busy.
+  {
+    std::lock_guard lock(shared.replay_mutex);
+    shared.replay = {};
+  }
   {
     lan_hub::HubRequest taken(std::move(state));
     head_method = std::string(taken.method());
