@@ -1,7 +1,8 @@
 #include "app/run.hpp"
+#include "framework/core/backend.hpp"
 #include "framework/core/process.hpp"
 
 int main() {
   fw::prepare_process();
-  app::run();
+  app::run(fw::make_backend());
 }

@@ -79,10 +79,10 @@ fw::Builder make_builder(const fw::AppContext& context) {
   return builder;
 }
 
-void run() {
+void run(std::unique_ptr<fw::Backend> backend) {
   fw::AppContext context = build_context_on_own_thread();
   fw::Builder builder = make_builder(context);
-  auto app = builder.build(std::move(context), fw::make_backend());
+  auto app = builder.build(std::move(context), std::move(backend));
   if (!app) fw::raise_fault("error while running the application: " + app.error());
   int code = (*app)->run([](fw::App&, fw::RunEvent) {});
   fw::exit_process(code);

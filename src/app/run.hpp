@@ -23,6 +23,8 @@ std::unique_ptr<fw::Service> make_service(std::string_view key);
 // The builder with the services and hooks of this program.
 fw::Builder make_builder(const fw::AppContext& context);
 
-[[noreturn]] void run();
+// Runs the program on `backend`, which the executable chooses: real windows
+// or the headless driver.
+[[noreturn]] void run(std::unique_ptr<fw::Backend> backend);
 
 }  // namespace app
