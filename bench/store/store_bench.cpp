@@ -197,7 +197,10 @@ struct Ours {
   void run(const Iteration& it) {
     fw::NativeCall call;
     call.command = it.batch ? "local_store_batch" : "local_store_query";
-    call.body = support::parse_json(it.args).value();
+    // Parsed as the bridge parses a call body, repeated keys noted.
+    auto parsed = support::parse_json_noting_repeats(it.args).value();
+    call.body = std::move(parsed.value);
+    call.repeated_keys = std::move(parsed.repeated);
     call.webview = fw::WebviewRef(app.get(), "main");
     bool ok = false;
     call.reply = fw::ReplyChannel(std::make_shared<fw::ReplyTarget>([&](fw::Reply r) {
@@ -387,7 +390,7 @@ Medians run_subjects(Ours& ours, Raw& raw, NodePeer& node, const Json& sql, doub
         }
       }
       double parse_us = timed([&] {
-        if (!support::parse_json(it.args)) std::exit(1);
+        if (!support::parse_json_noting_repeats(it.args)) std::exit(1);
       });
       if (i < warm_up) continue;
       ours_samples.push_back(ours_us);

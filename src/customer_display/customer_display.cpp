@@ -1,22 +1,24 @@
 #include "customer_display/customer_display.hpp"
 
+#include <type_traits>
+
+#include "support/json_record.hpp"
+
 namespace customer_display {
 namespace {
 
 constexpr std::string_view kMainLabel = "main";
 
-std::string_view json_bool(bool value) { return value ? "true" : "false"; }
-
 }  // namespace
 
-std::string CustomerDisplayReply::to_json_text() const {
-  std::string text = "{\"onSecondScreen\":";
-  text += json_bool(on_second_screen);
-  text += ",\"alreadyOpen\":";
-  text += json_bool(already_open);
-  text += '}';
-  return text;
+constexpr auto json_record(std::type_identity<CustomerDisplayReply>) {
+  using support::required_field;
+  return support::record_table("CustomerDisplayReply",
+                               required_field("onSecondScreen", &CustomerDisplayReply::on_second_screen),
+                               required_field("alreadyOpen", &CustomerDisplayReply::already_open));
 }
+
+std::string CustomerDisplayReply::to_json_text() const { return support::json_text(*this); }
 
 fw::WindowConfig customer_display_window() {
   fw::WindowConfig config;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <limits>
 
 #include "lan_hub/board_change.hpp"
 #include "lan_hub/hub_state.hpp"
