@@ -103,6 +103,16 @@ TEST(PermissionCatalogue, RulesAndTheirExceptions) {
   EXPECT_EQ(permission("__app-acl__", "deny-print-raw").commands_denied, strings({"print_raw"}));
   EXPECT_TRUE(permission("__app-acl__", "deny-print-raw").commands_allowed.empty());
 
+  // In the manifests of the application and the framework core, and in
+  // those of start at login and the dialogs, every permission names exactly
+  // one command, in exactly one of its lists.
+  for (const char* key : {"__app-acl__", "autostart", "core:app", "core:event", "core:image", "core:menu", "core:path",
+                          "core:resources", "core:tray", "core:webview", "core:window", "dialog"}) {
+    for (const auto& [identifier, p] : c.at(key).permissions) {
+      EXPECT_EQ(p.commands_allowed.size() + p.commands_denied.size(), 1u) << key << " " << identifier;
+      EXPECT_EQ(p.commands_allowed.empty(), identifier.starts_with("deny-")) << key << " " << identifier;
+    }
+  }
   EXPECT_TRUE(c.at("core").permissions.empty());
   EXPECT_EQ(c.at("core").default_set->permissions.front(), "core:path:default");
   EXPECT_EQ(c.at("core").default_set->permissions.back(), "core:tray:default");
