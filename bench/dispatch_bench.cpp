@@ -1,11 +1,15 @@
 // The dispatcher and reply path: matching a name, reading arguments, and a
 // whole call (framework entry, dispatcher, command, reply) inline and as a
 // task; and the inline call through the program's permission tables, printed
-// as a ratio to the same call without them.
-// Run: build/release/bench/dispatch_bench [--benchmark_enable_random_interleaving=true]
+// at the end as a ratio to the same call without them.
+// Run: build/release/bench/dispatch_bench
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <limits>
 #include <mutex>
 
 #include "app/binding.hpp"
@@ -15,7 +19,6 @@
 #include "framework/core/app.hpp"
 #include "framework/core/arguments.hpp"
 #include "framework/headless/headless_backend.hpp"
-#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -74,7 +77,7 @@ std::unique_ptr<fw::App> make_app(bool with_permissions = false) {
   if (with_permissions) {
     context.permissions = app::build_context().permissions;
     auto& allowed = context.permissions->allowed_commands;
-    for (const char* name : {"inline_null", "inline_args", "task_null"}) allowed[name] = allowed.at("print_raw");
+    allowed["inline_null"] = allowed.at("print_raw");
   }
   return std::move(*builder.build(std::move(context), std::make_unique<fw::HeadlessBackend>()));
 }
@@ -125,13 +128,12 @@ void run_inline_calls(benchmark::State& state, const char* command, const fw::Js
 }
 
 void BM_InlineCall(benchmark::State& state) { run_inline_calls(state, "inline_null", fw::Json::object()); }
-// Both sides of the ratio run several times and count with their best run.
-BENCHMARK(BM_InlineCall)->Repetitions(7);
+BENCHMARK(BM_InlineCall);
 
 void BM_InlineCallThroughPermissions(benchmark::State& state) {
   run_inline_calls(state, "inline_null", fw::Json::object(), true);
 }
-BENCHMARK(BM_InlineCallThroughPermissions)->Repetitions(7);
+BENCHMARK(BM_InlineCallThroughPermissions);
 
 void BM_InlineCallWithArguments(benchmark::State& state) {
   run_inline_calls(state, "inline_args",
@@ -173,14 +175,43 @@ void BM_TaskCallsInFlight(benchmark::State& state) {
 }
 BENCHMARK(BM_TaskCallsInFlight)->Arg(64)->UseRealTime();
 
+double thread_cpu_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// What the permission check adds to an inline call: batches of calls without
+// and with the program's tables, alternated so that the load of a shared
+// machine hits both alike, each side counted with its best batch.
+void print_permission_check_ratio() {
+  auto bare = make_app(false);
+  auto checked = make_app(true);
+  Answers answers;
+  const fw::Json args = fw::Json::object();
+  constexpr int kRounds = 30;
+  constexpr int kCalls = 20000;
+  auto batch = [&](fw::App& app) {
+    const double start = thread_cpu_ns();
+    for (int i = 0; i < kCalls; ++i) app.handle_call(make_call(app, "inline_null", args, answers));
+    return (thread_cpu_ns() - start) / kCalls;
+  };
+  double best_bare = std::numeric_limits<double>::infinity();
+  double best_checked = best_bare;
+  for (int round = 0; round < kRounds; ++round) {
+    best_bare = std::min(best_bare, batch(*bare));
+    best_checked = std::min(best_checked, batch(*checked));
+  }
+  std::printf("an inline call through the permission check: %.0f ns against %.0f ns without it, %.2fx\n",
+              best_checked, best_bare, best_checked / best_bare);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("an inline call through the permission check", "BM_InlineCallThroughPermissions",
-                       "BM_InlineCall", bench::Clock::Cpu);
+  benchmark::RunSpecifiedBenchmarks();
+  print_permission_check_ratio();
   benchmark::Shutdown();
   return 0;
 }

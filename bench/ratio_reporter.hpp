@@ -2,8 +2,7 @@
 // A console reporter that keeps each benchmark's time per iteration, so that
 // a benchmark can be printed as a ratio to its peer measured in the same run.
 // A benchmark run several times counts with its best run: the load of a
-// shared machine only ever adds time. Work that never waits is compared by
-// CPU time, which does not count the time the process was not running.
+// shared machine only ever adds time.
 
 #include <benchmark/benchmark.h>
 
@@ -15,36 +14,25 @@
 
 namespace bench {
 
-enum class Clock { Real, Cpu };
-
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration) continue;
-      keep_best(real_, run.run_name.function_name, run.GetAdjustedRealTime());
-      keep_best(cpu_, run.run_name.function_name, run.GetAdjustedCPUTime());
+      auto [at, added] = times_.try_emplace(run.run_name.function_name, run.GetAdjustedRealTime());
+      if (!added) at->second = std::min(at->second, run.GetAdjustedRealTime());
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  void print_ratio(const char* what, const std::string& measured, const std::string& floor,
-                   Clock clock = Clock::Real) const {
-    const auto& times = clock == Clock::Real ? real_ : cpu_;
-    auto m = times.find(measured);
-    auto f = times.find(floor);
-    if (m == times.end() || f == times.end() || f->second <= 0) return;
-    std::printf("%s: %.2fx the %s time of %s\n", what, m->second / f->second, clock == Clock::Real ? "real" : "CPU",
-                floor.c_str());
+  void print_ratio(const char* what, const std::string& measured, const std::string& floor) const {
+    auto m = times_.find(measured);
+    auto f = times_.find(floor);
+    if (m == times_.end() || f == times_.end() || f->second <= 0) return;
+    std::printf("%s: %.2fx the time of %s\n", what, m->second / f->second, floor.c_str());
   }
 
  private:
-  static void keep_best(std::map<std::string, double>& times, const std::string& name, double time) {
-    auto [at, added] = times.try_emplace(name, time);
-    if (!added) at->second = std::min(at->second, time);
-  }
-
-  std::map<std::string, double> real_;
-  std::map<std::string, double> cpu_;
+  std::map<std::string, double> times_;
 };
 
 }  // namespace bench

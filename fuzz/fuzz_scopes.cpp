@@ -86,7 +86,8 @@ const Folders& folders() {
     ::setenv("HOME", f.home.c_str(), 1);
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) ::unsetenv(name);
     fw::ScopeEntries entries;
-    for (const char* path : {"$APPDATA", "$APPDATA/*", "$DOWNLOAD/**"}) entries.allow.push_back(support::Json{{"path", path}});
+    for (const char* path : {"$APPDATA", "$APPDATA/*", "$DOWNLOAD/**"})
+      entries.allow.push_back(support::Json{{"path", path}});
     auto read = fw::read_path_scope(entries, fw::PathResolver("id"));
     fuzz::check(read && read->allow.size() == 3, "the path scope reads");
     f.scope = *read;
@@ -115,10 +116,10 @@ void check_path(std::string_view text) {
   const fs::path real = fs::weakly_canonical(path, error);
   // A trailing "/" names the same folder.
   const fs::path named = real.has_filename() ? real : real.parent_path();
-  const bool expected = text.find('\0') == std::string_view::npos && !error &&
-                        (named == f.data ||
-                         (named.parent_path() == f.data && !named.filename().string().starts_with('.')) ||
-                         visible_below(named, f.downloads));
+  const bool expected =
+      text.find('\0') == std::string_view::npos && !error &&
+      (named == f.data || (named.parent_path() == f.data && !named.filename().string().starts_with('.')) ||
+       visible_below(named, f.downloads));
   fuzz::check(checked.has_value() == expected, "admitted exactly in the data folder and below Downloads");
   if (checked) fuzz::check(*checked == real, "the check hands back the resolved path");
 }

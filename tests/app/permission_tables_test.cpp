@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <set>
 #include <stdexcept>
+#include <tuple>
 
 #include "app/context.hpp"
 #include "framework/core/path_scope.hpp"
@@ -33,10 +33,10 @@ TEST(PermissionCatalogue, ManifestsPermissionsAndSets) {
   const auto& catalogue = t->catalogue;
   std::vector<std::string> keys;
   for (const auto& [key, manifest] : catalogue) keys.push_back(key);
-  EXPECT_EQ(keys, strings({"__app-acl__", "autostart", "core", "core:app", "core:event", "core:image", "core:menu",
-                           "core:path", "core:resources", "core:tray", "core:webview", "core:window", "dialog", "fs",
-                           "http", "log", "notification", "os", "process", "shell", "store", "updater",
-                           "window-state"}));
+  EXPECT_EQ(keys, strings({"__app-acl__", "autostart", "core",           "core:app",  "core:event",   "core:image",
+                           "core:menu",   "core:path", "core:resources", "core:tray", "core:webview", "core:window",
+                           "dialog",      "fs",        "http",           "log",       "notification", "os",
+                           "process",     "shell",     "store",          "updater",   "window-state"}));
 
   // Per manifest: default-set members (-1: no default set), permissions, sets.
   const std::map<std::string, std::tuple<int, std::size_t, std::size_t>> counts = {
@@ -103,6 +103,16 @@ TEST(PermissionCatalogue, RulesAndTheirExceptions) {
   EXPECT_EQ(permission("__app-acl__", "deny-print-raw").commands_denied, strings({"print_raw"}));
   EXPECT_TRUE(permission("__app-acl__", "deny-print-raw").commands_allowed.empty());
 
+  // In the manifests of the application and the framework core, and in
+  // those of start at login and the dialogs, every permission names exactly
+  // one command, in exactly one of its lists.
+  for (const char* key : {"__app-acl__", "autostart", "core:app", "core:event", "core:image", "core:menu", "core:path",
+                          "core:resources", "core:tray", "core:webview", "core:window", "dialog"}) {
+    for (const auto& [identifier, p] : c.at(key).permissions) {
+      EXPECT_EQ(p.commands_allowed.size() + p.commands_denied.size(), 1u) << key << " " << identifier;
+      EXPECT_EQ(p.commands_allowed.empty(), identifier.starts_with("deny-")) << key << " " << identifier;
+    }
+  }
   EXPECT_TRUE(c.at("core").permissions.empty());
   EXPECT_EQ(c.at("core").default_set->permissions.front(), "core:path:default");
   EXPECT_EQ(c.at("core").default_set->permissions.back(), "core:tray:default");
@@ -182,11 +192,10 @@ TEST(PermissionGrants, TheResolvedTables) {
   EXPECT_EQ(t->allowed_commands.size(), 203u);
   EXPECT_EQ(entries, 289u);
   EXPECT_EQ(keys_by_service, (std::map<std::string, std::size_t>{
-                                 {"", 31},          {"app", 7},      {"autostart", 3}, {"dialog", 3},
-                                 {"event", 4},      {"fs", 26},      {"http", 5},      {"image", 5},
-                                 {"menu", 22},      {"notification", 16}, {"os", 4},   {"path", 8},
-                                 {"process", 2},    {"resources", 1}, {"shell", 1},    {"store", 14},
-                                 {"tray", 11},      {"updater", 4},  {"webview", 5},   {"window", 31}}));
+                                 {"", 31},      {"app", 7},   {"autostart", 3}, {"dialog", 3},    {"event", 4},
+                                 {"fs", 26},    {"http", 5},  {"image", 5},     {"menu", 22},     {"notification", 16},
+                                 {"os", 4},     {"path", 8},  {"process", 2},   {"resources", 1}, {"shell", 1},
+                                 {"store", 14}, {"tray", 11}, {"updater", 4},   {"webview", 5},   {"window", 31}}));
 
   const Grant grants[] = {
       {"app_window_ready", "both", 1},
@@ -223,8 +232,8 @@ TEST(PermissionGrants, TheResolvedTables) {
               std::string(g.windows) == "both")
         << g.key;
   }
-  for (const char* absent : {"plugin:log|log", "plugin:window-state|filename", "plugin:shell|execute",
-                             "plugin:fs|size", "plugin:window|close", "plugin:window|hide", "plugin:os|locale",
+  for (const char* absent : {"plugin:log|log", "plugin:window-state|filename", "plugin:shell|execute", "plugin:fs|size",
+                             "plugin:window|close", "plugin:window|hide", "plugin:os|locale",
                              "plugin:core:window|maximize", "plugin:dialog|ask"}) {
     EXPECT_FALSE(t->allowed_commands.contains(absent)) << absent;
   }
@@ -283,8 +292,8 @@ TEST(PermissionGrants, TheCheckOfOneCall) {
 
 TEST(PermissionScopes, TheHttpClientReachesTheFivePatternsOfItsScope) {
   auto t = tables();
-  auto entries = fw::check_command_access(*t, "plugin:http|fetch", "customer-display", "customer-display",
-                                          CallOrigin::local());
+  auto entries =
+      fw::check_command_access(*t, "plugin:http|fetch", "customer-display", "customer-display", CallOrigin::local());
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 2u);
   auto scope = fw::url_scope_of_call(*t, *entries);

@@ -28,8 +28,8 @@ class PathScopeTest : public ::testing::Test {
     fs::create_directories(home_.path() / "Downloads/.hidden");
     fs::create_directories(home_.path() / "Downloads/private");
     fs::create_directories(home_.path() / "Documents");
-    for (const fs::path& file : {data_ / "orders.json", data_ / ".cookies", data_ / "sub/deep.json",
-                                 home_.path() / "secret.txt"}) {
+    for (const fs::path& file :
+         {data_ / "orders.json", data_ / ".cookies", data_ / "sub/deep.json", home_.path() / "secret.txt"}) {
       std::ofstream(file) << "x";
     }
   }

@@ -113,8 +113,8 @@ TEST(CommandAccess, OriginsMatchOnlyTheirKind) {
                           "https://shop.example@evil.example/", "not a url"}) {
     EXPECT_FALSE(fw::check_command_access(tables, "machine_id", "main", "main", CallOrigin::remote(url))) << url;
   }
-  EXPECT_FALSE(fw::check_command_access(tables, "local_only", "main", "main",
-                                        CallOrigin::remote("https://shop.example/")));
+  EXPECT_FALSE(
+      fw::check_command_access(tables, "local_only", "main", "main", CallOrigin::remote("https://shop.example/")));
   // A call the backend did not mark local is remote.
   EXPECT_FALSE(fw::check_command_access(tables, "local_only", "main", "main", CallOrigin()));
 }

@@ -36,7 +36,7 @@ TEST(Url, ReadsWebUrlsAsTheStandardDoes) {
       {"http://[::ffff:127.0.0.1]/", "http://[::ffff:7f00:1]/"},
       // Escapes and Unicode in host names.
       {"http://%6c%6Fcalhost:8000/", "http://localhost:8000/"},
-      {"http://b\xC3\xBC" "cher.example/", "http://xn--bcher-kva.example/"},
+      {"http://b\u00FCcher.example/", "http://xn--bcher-kva.example/"},
       {"http://example.com./", "http://example.com./"},
       // The user part runs to the last "@".
       {"http://127.0.0.1:8000@evil/", "http://127.0.0.1:8000@evil/"},
@@ -59,12 +59,32 @@ TEST(Url, ReadsWebUrlsAsTheStandardDoes) {
 }
 
 TEST(Url, RefusesWhatIsNotAValidWebUrl) {
-  for (const char* input : {"", "localhost:8000/x", "//localhost/", "ftp://h/", "file:///etc/passwd",
-                            "javascript:alert(1)", "http://", "http://:80/", "http://user@/", "http://a b/",
-                            "http://a<b/", "http://ex%00ample/", "http://ex%25ample/", "http://256.0.0.1/",
-                            "http://1.2.3.4.5/", "http://0x100000000/", "http://09/", "http://foo.09/",
-                            "http://h:65536/", "http://h:8a/", "http://[::1/", "http://[::1]x/", "http://[1::2::3]/",
-                            "http://[::1%25eth0]/", "http://xn--a.example/", "http://h\xFF/"}) {
+  for (const char* input : {"",
+                            "localhost:8000/x",
+                            "//localhost/",
+                            "ftp://h/",
+                            "file:///etc/passwd",
+                            "javascript:alert(1)",
+                            "http://",
+                            "http://:80/",
+                            "http://user@/",
+                            "http://a b/",
+                            "http://a<b/",
+                            "http://ex%00ample/",
+                            "http://ex%25ample/",
+                            "http://256.0.0.1/",
+                            "http://1.2.3.4.5/",
+                            "http://0x100000000/",
+                            "http://09/",
+                            "http://foo.09/",
+                            "http://h:65536/",
+                            "http://h:8a/",
+                            "http://[::1/",
+                            "http://[::1]x/",
+                            "http://[1::2::3]/",
+                            "http://[::1%25eth0]/",
+                            "http://xn--a.example/",
+                            "http://h\xFF/"}) {
     EXPECT_FALSE(fw::parse_url(input)) << input;
   }
 }
@@ -120,8 +140,8 @@ TEST(UrlScope, AllowedAndNotDeniedOrTheScopesText) {
   for (const char* url : {"https://admin.example.com/", "http://shop.example.com/", "nonsense"}) {
     EXPECT_EQ(fw::check_url_scope(*scope, url).error(), std::string("url not allowed on the configured scope: ") + url);
   }
-  for (const support::Json& bad : {support::Json("https://h/*"), support::Json{{"path", "$APPDATA"}}, support::Json{{"url", 1}},
-                              support::Json{{"url", "nowhere"}}}) {
+  for (const support::Json& bad : {support::Json("https://h/*"), support::Json{{"path", "$APPDATA"}},
+                                   support::Json{{"url", 1}}, support::Json{{"url", "nowhere"}}}) {
     EXPECT_FALSE(fw::read_url_scope(fw::ScopeEntries{{bad}, {}})) << bad;
   }
 }

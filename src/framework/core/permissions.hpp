@@ -201,8 +201,7 @@ class PermissionTables {
 
  private:
   template <class T>
-  static std::expected<std::shared_ptr<const T>, std::string> cached(const ScopeCache& cache,
-                                                                     std::string_view service,
+  static std::expected<std::shared_ptr<const T>, std::string> cached(const ScopeCache& cache, std::string_view service,
                                                                      const ScopeEntries& scope,
                                                                      const ScopeReader<T>& read) {
     for (const auto& form : cache.forms_) {

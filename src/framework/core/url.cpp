@@ -35,8 +35,7 @@ enum class EncodeSet { Fragment, Query, SpecialQuery, Path, Userinfo };
 bool in_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
-    case EncodeSet::Fragment:
-      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
     case EncodeSet::Query:
     case EncodeSet::SpecialQuery:
       return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || (set == EncodeSet::SpecialQuery && c == '\'');
@@ -313,8 +312,8 @@ std::optional<Url> parse_url(std::string_view input) {
   }
 
   if (rest.starts_with('?')) {
-    std::string_view query = rest.substr(1, rest.find('#') == std::string_view::npos ? std::string_view::npos
-                                                                                      : rest.find('#') - 1);
+    std::string_view query =
+        rest.substr(1, rest.find('#') == std::string_view::npos ? std::string_view::npos : rest.find('#') - 1);
     url.query.emplace();
     append_encoded(*url.query, query, EncodeSet::SpecialQuery);
     rest.remove_prefix(1 + query.size());

@@ -19,7 +19,7 @@ struct Url {
   std::string scheme;  // lower case
   std::string username;
   std::string password;
-  std::string host;  // a domain, dotted IPv4, or IPv6 in brackets
+  std::string host;                   // a domain, dotted IPv4, or IPv6 in brackets
   std::optional<std::uint16_t> port;  // none: the scheme's default
   std::string path;                   // starts with "/"
   std::optional<std::string> query;
