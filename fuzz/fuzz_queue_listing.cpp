@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       const print_logic::SystemPrinter printer{device->first, false,
                                                connection ? std::optional<std::string>(*connection) : std::nullopt,
                                                std::nullopt, std::nullopt};
-      fuzz::check(!print_logic::to_json(printer).dump().empty(), "the queue can be written");
+      const std::string written = support::json_text(printer);
+      fuzz::check(support::is_valid_utf8(written) && support::read_json_text<print_logic::SystemPrinter>(written) == printer,
+                  "the queue is written as JSON that reads back");
     }
     if (end == std::string::npos) break;
     start = end + 1;

@@ -50,9 +50,7 @@ std::expected<StatusJob, std::string> prepare_printer_status(const support::Json
 std::expected<support::JsonText, std::string> QueueListJob::operator()() const {
   auto printers = print_logic::printers_list_blocking();
   if (!printers) return std::unexpected(std::move(printers.error()));
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& printer : *printers) list.push_back(print_logic::to_json(printer));
-  return support::JsonText{list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+  return support::JsonText{support::json_text(*printers)};
 }
 
 std::expected<void, std::string> BluetoothSettingsJob::operator()() const { return open_bluetooth_settings_blocking(); }

@@ -89,24 +89,7 @@ PrinterStatus serial_status(const PrinterTarget::Serial& serial) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const PrinterStatus& status) {
-  auto optional = [](const auto& value) -> nlohmann::ordered_json {
-    if (!value) return nullptr;
-    return *value;
-  };
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["state"] = status.state;
-  out["reachable"] = status.reachable;
-  out["online"] = optional(status.online);
-  out["cover_open"] = optional(status.cover_open);
-  out["paper"] = status.paper;
-  out["detail"] = optional(status.detail);
-  return out;
-}
-
-std::string PrinterStatus::to_json_text() const {
-  return to_json(*this).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string PrinterStatus::to_json_text() const { return support::json_text(*this); }
 
 PrinterStatus status_unknown(std::string detail) {
   return {"unknown", true, std::nullopt, std::nullopt, "unknown", std::move(detail)};

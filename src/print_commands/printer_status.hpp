@@ -8,10 +8,10 @@
 #include <optional>
 #include <span>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "print_commands/printer_target.hpp"
+#include "support/json_record.hpp"
 
 namespace print_commands {
 
@@ -28,12 +28,19 @@ struct PrinterStatus {
   // One sentence for the cashier.
   std::optional<std::string> detail;
 
-  // to_json as text.
+  // Every key in declared order, as the table below lists them; absent values are null.
   std::string to_json_text() const;
 };
 
-// All six keys in declared order; absent values are null.
-nlohmann::ordered_json to_json(const PrinterStatus& status);
+constexpr auto json_record(std::type_identity<PrinterStatus>) {
+  using support::optional_field, support::required_field;
+  return support::record_table("PrinterStatus", required_field("state", &PrinterStatus::state),
+                               required_field("reachable", &PrinterStatus::reachable),
+                               optional_field("online", &PrinterStatus::online),
+                               optional_field("cover_open", &PrinterStatus::cover_open),
+                               required_field("paper", &PrinterStatus::paper),
+                               optional_field("detail", &PrinterStatus::detail));
+}
 
 PrinterStatus status_unknown(std::string detail);
 PrinterStatus status_offline(std::string detail);

@@ -112,16 +112,6 @@ std::optional<std::string> default_page_size_of(const std::string& queue) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const SystemPrinter& printer) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["name"] = printer.name;
-  out["is_default"] = printer.is_default;
-  if (printer.connection) out["connection"] = *printer.connection;
-  if (printer.paper_mm) out["paper_mm"] = *printer.paper_mm;
-  if (printer.paper_name) out["paper_name"] = *printer.paper_name;
-  return out;
-}
-
 QueueListing parse_queue_listing(std::string_view output) {
   constexpr std::string_view kDefault = "system default destination:";
   constexpr std::string_view kPrinter = "printer ";

@@ -7,10 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "support/json_record.hpp"
 
 namespace print_logic {
 
@@ -23,11 +24,20 @@ struct SystemPrinter {
   std::optional<std::uint32_t> paper_mm;
   // The default page size's name as `lpoptions` prints it, without its "*".
   std::optional<std::string> paper_name;
+
+  friend bool operator==(const SystemPrinter&, const SystemPrinter&) = default;
 };
 
 // "name" and "is_default" always, the others only when they hold a value, in
 // declared order. The tools name no driver, so there is no "driver" key.
-nlohmann::ordered_json to_json(const SystemPrinter& printer);
+constexpr auto json_record(std::type_identity<SystemPrinter>) {
+  using support::omitted_field, support::required_field;
+  return support::record_table("SystemPrinter", required_field("name", &SystemPrinter::name),
+                               required_field("is_default", &SystemPrinter::is_default),
+                               omitted_field("connection", &SystemPrinter::connection),
+                               omitted_field("paper_mm", &SystemPrinter::paper_mm),
+                               omitted_field("paper_name", &SystemPrinter::paper_name));
+}
 
 // What `lpstat -p -d` says.
 struct QueueListing {

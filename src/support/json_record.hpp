@@ -24,8 +24,9 @@
 // - A value's own problem is told before the record's missing field or wrong
 //   length; the first problem found is the answer, in the reader's words
 //   (support/json_phrases.hpp).
-// Writing: every field in declared order, an absent optional as null; as
-// compact JSON text, or as a JSON value (whose objects keep keys in byte order).
+// Writing: every field in declared order, an absent optional as null (an
+// absent omitted one is left out); as compact JSON text, or as a JSON value
+// (whose objects keep keys in byte order).
 
 #include <algorithm>
 #include <array>
@@ -52,7 +53,7 @@ namespace support {
 
 // ---- field tables ----------------------------------------------------------
 
-enum class Presence { required, optional, defaulted };
+enum class Presence { required, optional, defaulted, omitted };
 
 template <class Record, class Member, Presence P>
 struct Field {
@@ -77,6 +78,13 @@ constexpr Field<Record, Member, Presence::required> required_field(std::string_v
 // Absent when missing or null.
 template <class Record, class Member>
 constexpr Field<Record, std::optional<Member>, Presence::optional> optional_field(
+    std::string_view name, std::optional<Member> Record::*member) {
+  return {name, member};
+}
+
+// Read as an optional field; written only when it holds a value.
+template <class Record, class Member>
+constexpr Field<Record, std::optional<Member>, Presence::omitted> omitted_field(
     std::string_view name, std::optional<Member> Record::*member) {
   return {name, member};
 }
@@ -409,6 +417,9 @@ struct JsonValue<Record> {
         [&](const auto&... field) {
           bool first = true;
           auto one = [&](const auto& f) {
+            if constexpr (std::remove_cvref_t<decltype(f)>::presence == Presence::omitted) {
+              if (!(record.*(f.member))) return;
+            }
             if (!first) out += ',';
             first = false;
             append_json_string(out, f.name);
@@ -423,8 +434,13 @@ struct JsonValue<Record> {
 
   static Json to_json(const Record& record) {
     Json object = Json::object();
-    std::apply([&](const auto&... f) { ((object[std::string(f.name)] = support::to_json(record.*(f.member))), ...); },
-               table.fields);
+    auto one = [&](const auto& f) {
+      if constexpr (std::remove_cvref_t<decltype(f)>::presence == Presence::omitted) {
+        if (!(record.*(f.member))) return;
+      }
+      object[std::string(f.name)] = support::to_json(record.*(f.member));
+    };
+    std::apply([&](const auto&... f) { (one(f), ...); }, table.fields);
     return object;
   }
 };

@@ -21,7 +21,7 @@ namespace {
 using Answer = std::optional<std::uint8_t>;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string json_of(const PrinterStatus& status) { return to_json(status).dump(); }
+std::string json_of(const PrinterStatus& status) { return status.to_json_text(); }
 
 const Bytes kAllRequests{0x10, 0x04, 0x01, 0x10, 0x04, 0x02, 0x10, 0x04, 0x04};
 const Bytes kFirstRequest{0x10, 0x04, 0x01};

@@ -21,11 +21,7 @@ namespace fs = std::filesystem;
 constexpr const char* kNotAvailable =
     "Could not list printers \u2014 the system printing service (CUPS) is not available.";
 
-std::string json_of(const std::vector<SystemPrinter>& printers) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const SystemPrinter& printer : printers) list.push_back(to_json(printer));
-  return list.dump();
-}
+std::string json_of(const std::vector<SystemPrinter>& printers) { return support::json_text(printers); }
 
 TEST(QueueListing, QueuesOnceInFirstSeenOrderAndOnlyTheLastDefault) {
   struct Case {

@@ -42,6 +42,21 @@ constexpr auto json_record(std::type_identity<Order>) {
                                defaulted_field("small", &Order::small));
 }
 
+// A record whose absent facts are left out when written.
+struct Queue {
+  std::string name;
+  std::optional<std::string> connection;
+  std::optional<std::uint32_t> width;
+
+  friend bool operator==(const Queue&, const Queue&) = default;
+};
+
+constexpr auto json_record(std::type_identity<Queue>) {
+  return support::record_table("Queue", support::required_field("name", &Queue::name),
+                               support::omitted_field("connection", &Queue::connection),
+                               support::omitted_field("width", &Queue::width));
+}
+
 }  // namespace record_test
 
 namespace {
@@ -167,6 +182,21 @@ TEST(JsonRecordTest, WritesEveryFieldInDeclaredOrderAndReadsItBack) {
   EXPECT_EQ(keys, (std::vector<std::string>{"by_id", "lines", "name", "note", "port", "rush", "small"}));
   EXPECT_EQ(support::dump_compact(value["lines"]), R"([{"id":"a","qty":-5}])");
   EXPECT_TRUE(value["note"].is_null());
+}
+
+TEST(JsonRecordTest, OmittedFieldsAreWrittenOnlyWhenTheyHoldAValue) {
+  using record_test::Queue;
+  const std::vector<Queue> queues{{"Bar", "usb", 80}, {"Kitchen", std::nullopt, 58}, {"Office", "", std::nullopt}};
+  const std::string text = support::json_text(queues);
+  EXPECT_EQ(text, R"([{"name":"Bar","connection":"usb","width":80},{"name":"Kitchen","width":58},)"
+                  R"({"name":"Office","connection":""}])");
+  EXPECT_EQ(support::read_json_text<std::vector<Queue>>(text), queues);
+  const Json value = support::to_json(queues);
+  EXPECT_FALSE(value[1].contains("connection"));
+  EXPECT_FALSE(value[2].contains("width"));
+  EXPECT_EQ(value[2]["connection"], "");
+  // Read as optional fields: null is absent too.
+  EXPECT_EQ(support::read_json_text<Queue>(R"({"name":"X","connection":null})"), (Queue{"X", std::nullopt, std::nullopt}));
 }
 
 }  // namespace
