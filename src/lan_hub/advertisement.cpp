@@ -1,0 +1,57 @@
+#include "lan_hub/advertisement.hpp"
+
+#include "support/ipv4.hpp"
+
+namespace lan_hub {
+
+std::string hub_instance_name(std::string_view hub_id) {
+  std::string suffix;
+  for (char c : hub_id) {
+    if (suffix.size() == 8) break;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) suffix += c;
+  }
+  return "vureruru-" + (suffix.empty() ? std::string("hub") : suffix);
+}
+
+mdns::ServiceRegistration hub_service_record(std::string_view hub_id, std::string_view branch_hash,
+                                             std::span<const std::string> addresses, std::uint16_t port) {
+  mdns::ServiceRegistration record;
+  record.instance = hub_instance_name(hub_id);
+  record.type = std::string(kHubServiceType);
+  record.host = record.instance + ".local.";
+  for (const auto& text : addresses) {
+    if (auto address = support::parse_ipv4(text)) record.addresses.push_back(*address);
+  }
+  record.port = port;
+  record.txt = {{"v", "1"}, {"b", std::string(branch_hash)}, {"h", std::string(hub_id)}};
+  return record;
+}
+
+HubAdvertisement::HubAdvertisement(std::unique_ptr<mdns::Responder> responder, std::string full_name)
+    : responder_(std::move(responder)), full_name_(std::move(full_name)) {}
+
+HubAdvertisement::~HubAdvertisement() {
+  responder_->unregister(full_name_);
+  responder_->shutdown();
+}
+
+std::unique_ptr<HubAdvertisement> HubAdvertisement::start(const mdns::ServiceRegistration& record) {
+  if (record.addresses.empty()) return nullptr;
+  auto responder = mdns::Responder::create();
+  if (!responder) return nullptr;
+  if (!responder->register_service(record)) {
+    responder->shutdown();
+    return nullptr;
+  }
+  return std::unique_ptr<HubAdvertisement>(
+      new HubAdvertisement(std::move(responder), mdns::full_name(record.instance, record.type)));
+}
+
+bool HubAdvertisement::registered() const { return responder_->is_registered(full_name_); }
+
+std::unique_ptr<HubAdvertisement> advertise_hub(std::string_view hub_id, std::string_view branch_hash,
+                                                std::span<const std::string> addresses, std::uint16_t port) {
+  return HubAdvertisement::start(hub_service_record(hub_id, branch_hash, addresses, port));
+}
+
+}  // namespace lan_hub

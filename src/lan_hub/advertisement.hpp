@@ -1,0 +1,56 @@
+#pragma once
+// The running hub's multicast DNS service, by which tills and devices of the
+// branch find it without anyone typing an address.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "mdns/responder.hpp"
+#include "mdns/service.hpp"
+
+namespace lan_hub {
+
+inline constexpr std::string_view kHubServiceType = "_vureruru._tcp.local.";
+
+// "vureruru-" and the first 8 ASCII letters and digits of the hub id, case
+// kept, every other character skipped; "vureruru-hub" when there are none.
+std::string hub_instance_name(std::string_view hub_id);
+
+// The service record of a hub: instance and host name ("<instance>.local."),
+// the addresses, the port, and the TXT properties "v" (1), "b" (the branch
+// hash) and "h" (the hub id). An address that is not dotted IPv4 is left out.
+mdns::ServiceRegistration hub_service_record(std::string_view hub_id, std::string_view branch_hash,
+                                             std::span<const std::string> addresses, std::uint16_t port);
+
+// A hub's service registered on a responder of its own. Dropping it withdraws
+// the service (goodbye packets) and shuts the responder down, waiting for no
+// answer.
+class HubAdvertisement {
+ public:
+  // Nothing when there is no address to advertise, the responder cannot be
+  // created or the registration is refused; the hub then runs unadvertised.
+  static std::unique_ptr<HubAdvertisement> start(const mdns::ServiceRegistration& record);
+
+  HubAdvertisement(const HubAdvertisement&) = delete;
+  HubAdvertisement& operator=(const HubAdvertisement&) = delete;
+  ~HubAdvertisement();
+
+  // The service stands on the network: false once another machine turned
+  // out to hold its name.
+  bool registered() const;
+  const std::string& full_name() const { return full_name_; }
+
+ private:
+  HubAdvertisement(std::unique_ptr<mdns::Responder> responder, std::string full_name);
+  std::unique_ptr<mdns::Responder> responder_;
+  std::string full_name_;
+};
+
+// Advertises a hub that listens on `port` (the port it actually bound).
+std::unique_ptr<HubAdvertisement> advertise_hub(std::string_view hub_id, std::string_view branch_hash,
+                                                std::span<const std::string> addresses, std::uint16_t port);
+
+}  // namespace lan_hub
