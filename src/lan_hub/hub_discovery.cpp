@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lan_hub/advertisement.hpp"
+#include "lan_hub/mdns_advertisement.hpp"
 #include "mdns/responder.hpp"
 #include "support/ipv4.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "common/netns.hpp"
 #include "common/zeroconf_peer.hpp"
-#include "lan_hub/advertisement.hpp"
+#include "lan_hub/mdns_advertisement.hpp"
 
 namespace lan_hub {
 

@@ -1,9 +1,10 @@
-#include "lan_hub/advertisement.hpp"
+#include "lan_hub/mdns_advertisement.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "common/netns.hpp"
 #include "common/zeroconf_peer.hpp"
@@ -67,7 +68,8 @@ TEST(HubAdvertisement, PeerSeesTheHubWhileItRunsAndItsGoodbyeAfter) {
   EXPECT_EQ((*added)["txt"], (json{{"v", "1"}, {"b", "00112233aabbccdd"}, {"h", "kitchen-main_01"}}));
   EXPECT_TRUE(advertisement->registered());
 
-  advertisement.reset();
+  advertisement->withdraw();
+  EXPECT_FALSE(advertisement->registered());
   EXPECT_TRUE(peer.wait_for([&](const json& e) { return e["event"] == "removed" && e["name"] == name; }, 10s))
       << json(peer.events()).dump();
 }

@@ -25,32 +25,35 @@ std::string hub_instance_name(std::string_view hub_id);
 mdns::ServiceRegistration hub_service_record(std::string_view hub_id, std::string_view branch_hash,
                                              std::span<const std::string> addresses, std::uint16_t port);
 
-// A hub's service registered on a responder of its own. Dropping it withdraws
-// the service (goodbye packets) and shuts the responder down, waiting for no
-// answer.
-class HubAdvertisement {
+// A hub's service registered on a responder of its own.
+class MdnsHubAdvertisement {
  public:
   // Nothing when there is no address to advertise, the responder cannot be
   // created or the registration is refused; the hub then runs unadvertised.
-  static std::unique_ptr<HubAdvertisement> start(const mdns::ServiceRegistration& record);
+  static std::unique_ptr<MdnsHubAdvertisement> start(const mdns::ServiceRegistration& record);
 
-  HubAdvertisement(const HubAdvertisement&) = delete;
-  HubAdvertisement& operator=(const HubAdvertisement&) = delete;
-  ~HubAdvertisement();
+  MdnsHubAdvertisement(const MdnsHubAdvertisement&) = delete;
+  MdnsHubAdvertisement& operator=(const MdnsHubAdvertisement&) = delete;
+  // Withdraws the service unless that was done.
+  ~MdnsHubAdvertisement();
 
-  // The service stands on the network: false once another machine turned
-  // out to hold its name.
+  // Unregisters the service (goodbye packets), then shuts the responder
+  // down, waiting for neither answer. Later calls do nothing.
+  void withdraw();
+
+  // The service stands on the network: false once withdrawn, or once another
+  // machine turned out to hold its name.
   bool registered() const;
   const std::string& full_name() const { return full_name_; }
 
  private:
-  HubAdvertisement(std::unique_ptr<mdns::Responder> responder, std::string full_name);
+  MdnsHubAdvertisement(std::unique_ptr<mdns::Responder> responder, std::string full_name);
   std::unique_ptr<mdns::Responder> responder_;
   std::string full_name_;
 };
 
 // Advertises a hub that listens on `port` (the port it actually bound).
-std::unique_ptr<HubAdvertisement> advertise_hub(std::string_view hub_id, std::string_view branch_hash,
-                                                std::span<const std::string> addresses, std::uint16_t port);
+std::unique_ptr<MdnsHubAdvertisement> advertise_hub(std::string_view hub_id, std::string_view branch_hash,
+                                                    std::span<const std::string> addresses, std::uint16_t port);
 
 }  // namespace lan_hub

@@ -1,4 +1,4 @@
-#include "lan_hub/advertisement.hpp"
+#include "lan_hub/mdns_advertisement.hpp"
 
 #include "support/ipv4.hpp"
 
@@ -27,15 +27,19 @@ mdns::ServiceRegistration hub_service_record(std::string_view hub_id, std::strin
   return record;
 }
 
-HubAdvertisement::HubAdvertisement(std::unique_ptr<mdns::Responder> responder, std::string full_name)
+MdnsHubAdvertisement::MdnsHubAdvertisement(std::unique_ptr<mdns::Responder> responder, std::string full_name)
     : responder_(std::move(responder)), full_name_(std::move(full_name)) {}
 
-HubAdvertisement::~HubAdvertisement() {
+MdnsHubAdvertisement::~MdnsHubAdvertisement() { withdraw(); }
+
+void MdnsHubAdvertisement::withdraw() {
+  if (!responder_) return;
   responder_->unregister(full_name_);
   responder_->shutdown();
+  responder_.reset();
 }
 
-std::unique_ptr<HubAdvertisement> HubAdvertisement::start(const mdns::ServiceRegistration& record) {
+std::unique_ptr<MdnsHubAdvertisement> MdnsHubAdvertisement::start(const mdns::ServiceRegistration& record) {
   if (record.addresses.empty()) return nullptr;
   auto responder = mdns::Responder::create();
   if (!responder) return nullptr;
@@ -43,15 +47,15 @@ std::unique_ptr<HubAdvertisement> HubAdvertisement::start(const mdns::ServiceReg
     responder->shutdown();
     return nullptr;
   }
-  return std::unique_ptr<HubAdvertisement>(
-      new HubAdvertisement(std::move(responder), mdns::full_name(record.instance, record.type)));
+  return std::unique_ptr<MdnsHubAdvertisement>(
+      new MdnsHubAdvertisement(std::move(responder), mdns::full_name(record.instance, record.type)));
 }
 
-bool HubAdvertisement::registered() const { return responder_->is_registered(full_name_); }
+bool MdnsHubAdvertisement::registered() const { return responder_ && responder_->is_registered(full_name_); }
 
-std::unique_ptr<HubAdvertisement> advertise_hub(std::string_view hub_id, std::string_view branch_hash,
-                                                std::span<const std::string> addresses, std::uint16_t port) {
-  return HubAdvertisement::start(hub_service_record(hub_id, branch_hash, addresses, port));
+std::unique_ptr<MdnsHubAdvertisement> advertise_hub(std::string_view hub_id, std::string_view branch_hash,
+                                                    std::span<const std::string> addresses, std::uint16_t port) {
+  return MdnsHubAdvertisement::start(hub_service_record(hub_id, branch_hash, addresses, port));
 }
 
 }  // namespace lan_hub
