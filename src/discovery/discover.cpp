@@ -34,4 +34,12 @@ std::vector<DiscoveredPrinter> discover_network_printers_blocking(std::chrono::m
   return merge_discoveries(reached, hits);
 }
 
+support::JsonText DiscoveryJob::operator()() const {
+  return discovered_printers_json(discover_network_printers_blocking(budget));
+}
+
+DiscoveryJob prepare_discover_network_printers(std::optional<std::uint64_t> timeout_ms) {
+  return {discovery_budget(timeout_ms)};
+}
+
 }  // namespace discovery

@@ -17,4 +17,12 @@ std::chrono::milliseconds discovery_budget(std::optional<std::uint64_t> timeout_
 // Browses and sweeps until the budget is spent, then merges; never fails.
 std::vector<DiscoveredPrinter> discover_network_printers_blocking(std::chrono::milliseconds budget);
 
+// The command's work for the blocking pool: the reply array as JSON text.
+struct DiscoveryJob {
+  std::chrono::milliseconds budget;
+  support::JsonText operator()() const;
+};
+
+DiscoveryJob prepare_discover_network_printers(std::optional<std::uint64_t> timeout_ms);
+
 }  // namespace discovery

@@ -58,7 +58,7 @@ std::vector<DiscoveredPrinter> merge_discoveries(std::span<const support::Ipv4> 
   return printers;
 }
 
-nlohmann::ordered_json discovered_printers_json(std::span<const DiscoveredPrinter> printers) {
+support::JsonText discovered_printers_json(std::span<const DiscoveredPrinter> printers) {
   auto list = nlohmann::ordered_json::array();
   for (const auto& printer : printers) {
     nlohmann::ordered_json record;
@@ -69,7 +69,7 @@ nlohmann::ordered_json discovered_printers_json(std::span<const DiscoveredPrinte
     record["raw"] = printer.raw;
     list.push_back(std::move(record));
   }
-  return list;
+  return {list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
 
 }  // namespace discovery

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "discovery/printer_hits.hpp"
 #include "support/ipv4.hpp"
+#include "support/json.hpp"
 
 namespace discovery {
 
@@ -36,6 +35,6 @@ std::vector<DiscoveredPrinter> merge_discoveries(std::span<const support::Ipv4> 
 
 // The reply: an array of {"host", "port", "name"?, "source", "raw"}, keys in
 // that order, "name" left out when there is none.
-nlohmann::ordered_json discovered_printers_json(std::span<const DiscoveredPrinter> printers);
+support::JsonText discovered_printers_json(std::span<const DiscoveredPrinter> printers);
 
 }  // namespace discovery

@@ -5,6 +5,7 @@
 #include "lan_hub/mdns_advertisement.hpp"
 #include "mdns/responder.hpp"
 #include "support/ipv4.hpp"
+#include "support/json.hpp"
 
 namespace lan_hub {
 
@@ -26,7 +27,7 @@ void add_discovered_hub(std::vector<DiscoveredHub>& found, const mdns::ResolvedS
   }
 }
 
-std::vector<DiscoveredHub> lan_hub_discover(std::string_view branch_hash, std::optional<std::uint64_t> timeout_ms) {
+DiscoveredHubs lan_hub_discover(std::string_view branch_hash, std::optional<std::uint64_t> timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + hub_discover_timeout(timeout_ms);
   auto responder = mdns::Responder::create();
   if (!responder) return {};
@@ -35,21 +36,21 @@ std::vector<DiscoveredHub> lan_hub_discover(std::string_view branch_hash, std::o
     responder->shutdown();
     return {};
   }
-  std::vector<DiscoveredHub> found;
+  DiscoveredHubs found;
   while (std::chrono::steady_clock::now() < deadline) {
     auto service = receiver->next_until(deadline);
     if (!service) break;
-    add_discovered_hub(found, *service, branch_hash);
+    add_discovered_hub(found.hubs, *service, branch_hash);
   }
   responder->stop_browse(kHubServiceType);
   responder->shutdown();
   return found;
 }
 
-nlohmann::ordered_json discovered_hubs_json(std::span<const DiscoveredHub> hubs) {
+std::string DiscoveredHubs::to_json_text() const {
   auto list = nlohmann::ordered_json::array();
   for (const auto& hub : hubs) list.push_back({{"host", hub.host}, {"port", hub.port}, {"hub", hub.hub}});
-  return list;
+  return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace lan_hub

@@ -4,12 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "mdns/service.hpp"
 
@@ -30,12 +27,16 @@ std::chrono::milliseconds hub_discover_timeout(std::optional<std::uint64_t> time
 void add_discovered_hub(std::vector<DiscoveredHub>& found, const mdns::ResolvedService& service,
                         std::string_view branch_hash);
 
-// Browses for hubs until the time-out (see hub_discover_timeout) and gives
-// those of the branch, in the order they were found. Whatever goes wrong
-// with multicast DNS gives a shorter or empty list.
-std::vector<DiscoveredHub> lan_hub_discover(std::string_view branch_hash, std::optional<std::uint64_t> timeout_ms);
+// The hubs found, in the order they were found.
+struct DiscoveredHubs {
+  std::vector<DiscoveredHub> hubs;
+  // An array of {"host", "port", "hub"}, keys in that order.
+  std::string to_json_text() const;
+};
 
-// The reply: an array of {"host", "port", "hub"}, keys in that order.
-nlohmann::ordered_json discovered_hubs_json(std::span<const DiscoveredHub> hubs);
+// Browses for hubs until the time-out (see hub_discover_timeout) and gives
+// those of the branch. Whatever goes wrong with multicast DNS gives a
+// shorter or empty list.
+DiscoveredHubs lan_hub_discover(std::string_view branch_hash, std::optional<std::uint64_t> timeout_ms);
 
 }  // namespace lan_hub

@@ -70,6 +70,7 @@ class NetnsPair {
     ip({"netns", "del", far_});
   }
 
+  const std::string& near() const { return near_; }
   const std::string& far() const { return far_; }
 
   // Moves the calling thread (and the threads it starts later) into the far

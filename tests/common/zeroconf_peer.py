@@ -5,7 +5,8 @@ line on standard output. It runs inside the test's own network namespace.
 Commands:
   {"op": "register", "services": [{"type", "name", "port", "server",
                                    "addresses": [dotted], "txt": {key: text or null}}]}
-      -> {"event": "registered"} once every service has probed
+      -> {"event": "registered"} once every service is announced and
+         answers queries at once
   {"op": "unregister", "name": instance}        -> {"event": "unregistered"}
   {"op": "browse", "type": type}                -> {"event": "browsing"}, then
       {"event": "added" | "updated", "name", "server", "port", "addresses", "txt"}
@@ -18,6 +19,7 @@ import json
 import socket
 import sys
 import threading
+import time
 
 from zeroconf import IPVersion, ServiceBrowser, ServiceInfo, ServiceStateChange, Zeroconf
 
@@ -62,11 +64,15 @@ def register(services):
         registered[s["name"]] = info
         infos.append(info)
 
-    async def all_probed():
+    async def all_announced():
         announcements = await asyncio.gather(*(zc.async_register_service(i) for i in infos))
-        return announcements
+        await asyncio.gather(*announcements)
 
-    asyncio.run_coroutine_threadsafe(all_probed(), zc.loop).result()
+    asyncio.run_coroutine_threadsafe(all_announced(), zc.loop).result()
+    # A responder multicasts a record again only a second after it last did
+    # (RFC 6762, 6.2); from then on a browser that starts is answered at once,
+    # as it would be by a printer that announced itself long ago.
+    time.sleep(1)
 
 
 def listen(host, port):

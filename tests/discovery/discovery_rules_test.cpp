@@ -163,7 +163,7 @@ TEST(MergeDiscoveries, OneRecordPerAddressInAddressOrder) {
   std::vector<std::string> hosts;
   for (const auto& p : printers) hosts.push_back(p.host);
   EXPECT_EQ(hosts, (std::vector<std::string>{"10.0.0.9", "10.0.0.10", "172.16.0.1", "192.168.1.2"}));
-  EXPECT_EQ(discovered_printers_json(printers).dump(),
+  EXPECT_EQ(discovered_printers_json(printers).text,
             R"([{"host":"10.0.0.9","port":9100,"name":"Nine","source":"scan+mdns","raw":true},)"
             R"({"host":"10.0.0.10","port":9100,"source":"scan","raw":true},)"
             R"({"host":"172.16.0.1","port":9100,"name":"Lab","source":"mdns","raw":false},)"

@@ -63,8 +63,8 @@ TEST(AddDiscoveredHub, KeepsTheBranchsPrivateAddressesOnce) {
 }
 
 TEST(DiscoveredHubsJson, KeysInRecordOrder) {
-  const std::vector<DiscoveredHub> hubs{{"192.168.1.9", 47321, "front"}, {"10.0.0.4", 0, ""}};
-  EXPECT_EQ(discovered_hubs_json(hubs).dump(),
+  const DiscoveredHubs found{{{"192.168.1.9", 47321, "front"}, {"10.0.0.4", 0, ""}}};
+  EXPECT_EQ(found.to_json_text(),
             R"([{"host":"192.168.1.9","port":47321,"hub":"front"},{"host":"10.0.0.4","port":0,"hub":""}])");
 }
 
@@ -81,7 +81,7 @@ class HubDiscoveryOnNetwork : public ::testing::Test {
   static std::pair<std::vector<DiscoveredHub>, Clock::duration> timed_discover(std::optional<std::uint64_t> timeout_ms) {
     const auto start = Clock::now();
     auto found = lan_hub_discover(kBranch, timeout_ms);
-    return {std::move(found), Clock::now() - start};
+    return {std::move(found.hubs), Clock::now() - start};
   }
 
   std::unique_ptr<testing_support::NetnsPair> netns_;
@@ -117,7 +117,7 @@ TEST_F(HubDiscoveryOnNetwork, FindsAHubAdvertisedByThisProgram) {
   // Another till, in the far namespace, is the one that looks.
   std::vector<DiscoveredHub> found;
   std::thread far_till([&] {
-    if (netns_->enter_far()) found = lan_hub_discover(kBranch, 2000);
+    if (netns_->enter_far()) found = lan_hub_discover(kBranch, 2000).hubs;
   });
   far_till.join();
   EXPECT_EQ(found, (std::vector<DiscoveredHub>{{"10.77.0.1", 41234, "kitchen-main_01"}}));
