@@ -33,12 +33,18 @@ void BM_DiscoveryAgainstBudget(benchmark::State& state) {
   }
   state.counters["past_budget_ms"] = past;
 }
-BENCHMARK(BM_DiscoveryAgainstBudget)->Arg(500)->Arg(3000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiscoveryAgainstBudget)
+    ->Arg(500)
+    ->Arg(3000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SweepEmptyNetwork(benchmark::State& state) {
   const std::vector local{support::Ipv4::from_octets(10, 78, 0, 1)};
   const auto hosts = discovery::sweep_hosts(local);
-  const double rounds = static_cast<double>((hosts.size() + discovery::kMaxSweepThreads - 1) / discovery::kMaxSweepThreads);
+  const double rounds =
+      static_cast<double>((hosts.size() + discovery::kMaxSweepThreads - 1) / discovery::kMaxSweepThreads);
   const double floor_ms = rounds * static_cast<double>(discovery::kSweepConnectCap.count());
   double slowest = 0;
   for (auto _ : state) {

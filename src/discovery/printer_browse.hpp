@@ -14,8 +14,8 @@
 namespace discovery {
 
 // In the order they are browsed.
-inline constexpr std::array<std::string_view, 3> kPrinterServiceTypes{
-    "_pdl-datastream._tcp.local.", "_printer._tcp.local.", "_ipp._tcp.local."};
+inline constexpr std::array<std::string_view, 3> kPrinterServiceTypes{"_pdl-datastream._tcp.local.",
+                                                                      "_printer._tcp.local.", "_ipp._tcp.local."};
 
 // One browse, or nothing when it does not start.
 std::shared_ptr<mdns::BrowseReceiver> start_browse(mdns::Responder& responder, std::string_view type);

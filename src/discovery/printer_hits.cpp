@@ -22,7 +22,8 @@ std::string unescape_dns_name(std::string_view name) {
     if (name[i] != '\\' || i + 1 == name.size()) {
       text += name[i++];
     } else if (i + 3 < name.size() && is_digit(name[i + 1]) && is_digit(name[i + 2]) && is_digit(name[i + 3])) {
-      const auto code = static_cast<char32_t>((name[i + 1] - '0') * 100 + (name[i + 2] - '0') * 10 + (name[i + 3] - '0'));
+      const auto code =
+          static_cast<char32_t>((name[i + 1] - '0') * 100 + (name[i + 2] - '0') * 10 + (name[i + 3] - '0'));
       support::append_utf8(text, code);
       i += 4;
     } else {

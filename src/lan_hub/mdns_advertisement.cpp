@@ -13,17 +13,16 @@ std::string hub_instance_name(std::string_view hub_id) {
   return "vureruru-" + (suffix.empty() ? std::string("hub") : suffix);
 }
 
-mdns::ServiceRegistration hub_service_record(std::string_view hub_id, std::string_view branch_hash,
-                                             std::span<const std::string> addresses, std::uint16_t port) {
+mdns::ServiceRegistration hub_service_record(const HubAdvertised& hub) {
   mdns::ServiceRegistration record;
-  record.instance = hub_instance_name(hub_id);
+  record.instance = hub_instance_name(hub.hub_id);
   record.type = std::string(kHubServiceType);
   record.host = record.instance + ".local.";
-  for (const auto& text : addresses) {
+  for (const auto& text : hub.addresses) {
     if (auto address = support::parse_ipv4(text)) record.addresses.push_back(*address);
   }
-  record.port = port;
-  record.txt = {{"v", "1"}, {"b", std::string(branch_hash)}, {"h", std::string(hub_id)}};
+  record.port = hub.port;
+  record.txt = {{"v", "1"}, {"b", hub.branch_hash}, {"h", hub.hub_id}};
   return record;
 }
 
@@ -53,9 +52,8 @@ std::unique_ptr<MdnsHubAdvertisement> MdnsHubAdvertisement::start(const mdns::Se
 
 bool MdnsHubAdvertisement::registered() const { return responder_ && responder_->is_registered(full_name_); }
 
-std::unique_ptr<MdnsHubAdvertisement> advertise_hub(std::string_view hub_id, std::string_view branch_hash,
-                                                    std::span<const std::string> addresses, std::uint16_t port) {
-  return MdnsHubAdvertisement::start(hub_service_record(hub_id, branch_hash, addresses, port));
+std::unique_ptr<MdnsHubAdvertisement> advertise_hub(const HubAdvertised& hub) {
+  return MdnsHubAdvertisement::start(hub_service_record(hub));
 }
 
 }  // namespace lan_hub

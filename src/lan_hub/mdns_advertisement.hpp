@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "lan_hub/hub_advertiser.hpp"
 #include "mdns/responder.hpp"
 #include "mdns/service.hpp"
 
@@ -22,11 +22,10 @@ std::string hub_instance_name(std::string_view hub_id);
 // The service record of a hub: instance and host name ("<instance>.local."),
 // the addresses, the port, and the TXT properties "v" (1), "b" (the branch
 // hash) and "h" (the hub id). An address that is not dotted IPv4 is left out.
-mdns::ServiceRegistration hub_service_record(std::string_view hub_id, std::string_view branch_hash,
-                                             std::span<const std::string> addresses, std::uint16_t port);
+mdns::ServiceRegistration hub_service_record(const HubAdvertised& hub);
 
 // A hub's service registered on a responder of its own.
-class MdnsHubAdvertisement {
+class MdnsHubAdvertisement final : public HubAdvertisement {
  public:
   // Nothing when there is no address to advertise, the responder cannot be
   // created or the registration is refused; the hub then runs unadvertised.
@@ -35,15 +34,14 @@ class MdnsHubAdvertisement {
   MdnsHubAdvertisement(const MdnsHubAdvertisement&) = delete;
   MdnsHubAdvertisement& operator=(const MdnsHubAdvertisement&) = delete;
   // Withdraws the service unless that was done.
-  ~MdnsHubAdvertisement();
+  ~MdnsHubAdvertisement() override;
 
   // Unregisters the service (goodbye packets), then shuts the responder
   // down, waiting for neither answer. Later calls do nothing.
-  void withdraw();
+  void withdraw() override;
 
-  // The service stands on the network: false once withdrawn, or once another
-  // machine turned out to hold its name.
-  bool registered() const;
+  // False once withdrawn, or once another machine turned out to hold the name.
+  bool registered() const override;
   const std::string& full_name() const { return full_name_; }
 
  private:
@@ -52,8 +50,8 @@ class MdnsHubAdvertisement {
   std::string full_name_;
 };
 
-// Advertises a hub that listens on `port` (the port it actually bound).
-std::unique_ptr<MdnsHubAdvertisement> advertise_hub(std::string_view hub_id, std::string_view branch_hash,
-                                                    std::span<const std::string> addresses, std::uint16_t port);
+// The advertiser of the hubs this program starts (the hub passes the port it
+// actually listens on).
+std::unique_ptr<MdnsHubAdvertisement> advertise_hub(const HubAdvertised& hub);
 
 }  // namespace lan_hub

@@ -15,8 +15,6 @@ std::vector<std::string> select_private_ipv4(std::span<const support::Ipv4> addr
   return texts;
 }
 
-std::vector<std::string> private_ipv4_addresses() {
-  return select_private_ipv4(support::interface_ipv4_addresses());
-}
+std::vector<std::string> private_ipv4_addresses() { return select_private_ipv4(support::interface_ipv4_addresses()); }
 
 }  // namespace lan_hub

@@ -175,9 +175,9 @@ void on_browse_event(AvahiSServiceBrowser*, AvahiIfIndex interface, AvahiProtoco
   resolution->name = name;
   resolution->type = type;
   resolution->domain = domain;
-  resolution->resolver = avahi_s_service_resolver_new(browse->server, interface, protocol, name, type, domain,
-                                                      AVAHI_PROTO_INET, AvahiLookupFlags{}, &on_resolved,
-                                                      resolution.get());
+  resolution->resolver =
+      avahi_s_service_resolver_new(browse->server, interface, protocol, name, type, domain, AVAHI_PROTO_INET,
+                                   AvahiLookupFlags{}, &on_resolved, resolution.get());
   if (resolution->resolver != nullptr) browse->resolutions.push_back(std::move(resolution));
 }
 
@@ -269,9 +269,9 @@ std::shared_ptr<BrowseReceiver> Responder::browse(std::string_view type) {
   if (stack_->browses.contains(key)) return nullptr;
   auto browse = std::make_unique<Browse>();
   browse->server = stack_->server;
-  browse->browser = avahi_s_service_browser_new(stack_->server, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
-                                                parts->first.c_str(), parts->second.c_str(), AvahiLookupFlags{},
-                                                &on_browse_event, browse.get());
+  browse->browser =
+      avahi_s_service_browser_new(stack_->server, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, parts->first.c_str(),
+                                  parts->second.c_str(), AvahiLookupFlags{}, &on_browse_event, browse.get());
   if (browse->browser == nullptr) return nullptr;
   auto receiver = browse->receiver;
   stack_->browses.emplace(key, std::move(browse));
@@ -295,9 +295,8 @@ bool Responder::register_service(const ServiceRegistration& service) {
   if (host.ends_with('.')) host.pop_back();
   std::unique_ptr<AvahiStringList, StringListFree> txt;
   for (auto it = service.txt.rbegin(); it != service.txt.rend(); ++it) {
-    txt.reset(avahi_string_list_add_pair_arbitrary(txt.release(), it->first.c_str(),
-                                                   reinterpret_cast<const std::uint8_t*>(it->second.data()),
-                                                   it->second.size()));
+    txt.reset(avahi_string_list_add_pair_arbitrary(
+        txt.release(), it->first.c_str(), reinterpret_cast<const std::uint8_t*>(it->second.data()), it->second.size()));
   }
   const std::string name = full_name(service.instance, parts->first + "." + parts->second + ".");
 

@@ -9,13 +9,15 @@ namespace {
 
 bool same_key(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
 
 std::optional<std::string> txt_value(std::span<const TxtProperty> txt, std::string_view key) {
-  const auto found = std::ranges::find_if(txt, [&](const TxtProperty& property) { return same_key(property.key, key); });
+  const auto found =
+      std::ranges::find_if(txt, [&](const TxtProperty& property) { return same_key(property.key, key); });
   if (found == txt.end()) return std::nullopt;
   if (!found->value || !support::is_valid_utf8(*found->value)) return std::string();
   return *found->value;

@@ -45,7 +45,8 @@ class NetnsPair {
         {"-n", pair->near_, "link", "set", "lo", "up"},
         {"-n", pair->far_, "link", "set", "lo", "up"},
     };
-    for (const auto& address : layout.near) steps.push_back({"-n", pair->near_, "addr", "add", address, "dev", near_link});
+    for (const auto& address : layout.near)
+      steps.push_back({"-n", pair->near_, "addr", "add", address, "dev", near_link});
     for (const auto& address : layout.far) steps.push_back({"-n", pair->far_, "addr", "add", address, "dev", far_link});
     steps.push_back({"-n", pair->near_, "link", "set", near_link, "up"});
     steps.push_back({"-n", pair->far_, "link", "set", far_link, "up"});

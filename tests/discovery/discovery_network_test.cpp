@@ -43,7 +43,8 @@ class DiscoveryOnNetwork : public ::testing::Test {
 };
 
 json printer_service(const char* type, const char* name, std::uint16_t port, const char* address) {
-  return {{"type", type}, {"name", name}, {"port", port}, {"server", std::string("printer-") + address + ".local."},
+  return {{"type", type},           {"name", name},
+          {"port", port},           {"server", std::string("printer-") + address + ".local."},
           {"addresses", {address}}, {"txt", json::object()}};
 }
 

@@ -78,9 +78,16 @@ TEST(UnescapeDnsName, UndoesDecimalAndCharacterEscapes) {
     std::string plain;
   };
   for (const Case& c : {Case{"Front\\032Desk", "Front Desk"}, Case{"A\\.B", "A.B"}, Case{"C\\\\D", "C\\D"},
-                        Case{"K\\252che", "K\xc3\xbc" "che"}, Case{"end\\", "end\\"}, Case{"\\12x", "12x"},
-                        Case{"\\999", "\xcf\xa7"}, Case{"\\000", std::string(1, '\0')}, Case{"plain", "plain"},
-                        Case{"K\xc3\xbc" "che", "K\xc3\xbc" "che"}, Case{"\\\xc3\xbc", "\xc3\xbc"}}) {
+                        Case{"K\\252che",
+                             "K\xc3\xbc"
+                             "che"},
+                        Case{"end\\", "end\\"}, Case{"\\12x", "12x"}, Case{"\\999", "\xcf\xa7"},
+                        Case{"\\000", std::string(1, '\0')}, Case{"plain", "plain"},
+                        Case{"K\xc3\xbc"
+                             "che",
+                             "K\xc3\xbc"
+                             "che"},
+                        Case{"\\\xc3\xbc", "\xc3\xbc"}}) {
     EXPECT_EQ(unescape_dns_name(c.escaped), c.plain) << c.escaped;
   }
 }
@@ -92,19 +99,19 @@ TEST(PrinterHits, InstanceNameAndServiceType) {
     const char* instance;
     const char* service_type;
   };
-  for (const Case& c : {Case{"Front\\032Desk._ipp._tcp.local.", "_ipp._tcp.local.", "Front Desk", "_ipp._tcp"},
-                        Case{"A\\.B._ipp._tcp.local.", "_ipp._tcp.local.", "A.B", "_ipp._tcp"},
-                        Case{"\\032 Spaced\\032..._printer._tcp.local.", "_printer._tcp.local.", "Spaced", "_printer._tcp"},
-                        Case{" Other\\.Name ", "_ipp._tcp.local.", "Other.Name", "_ipp._tcp"},
-                        Case{"x._pdl-datastream._tcp.example.", "_pdl-datastream._tcp.example.", "x",
-                             "_pdl-datastream._tcp.example"},
-                        Case{"._ipp._tcp.local.", "_ipp._tcp.local.", "", "_ipp._tcp"}}) {
+  for (const Case& c :
+       {Case{"Front\\032Desk._ipp._tcp.local.", "_ipp._tcp.local.", "Front Desk", "_ipp._tcp"},
+        Case{"A\\.B._ipp._tcp.local.", "_ipp._tcp.local.", "A.B", "_ipp._tcp"},
+        Case{"\\032 Spaced\\032..._printer._tcp.local.", "_printer._tcp.local.", "Spaced", "_printer._tcp"},
+        Case{" Other\\.Name ", "_ipp._tcp.local.", "Other.Name", "_ipp._tcp"},
+        Case{"x._pdl-datastream._tcp.example.", "_pdl-datastream._tcp.example.", "x", "_pdl-datastream._tcp.example"},
+        Case{"._ipp._tcp.local.", "_ipp._tcp.local.", "", "_ipp._tcp"}}) {
     EXPECT_EQ(printer_instance_name(c.full_name, c.type), c.instance) << c.full_name;
     EXPECT_EQ(printer_service_type(c.type), c.service_type) << c.type;
   }
 
-  const mdns::ResolvedService service{"Front\\032Desk._ipp._tcp.local.", "_ipp._tcp.local.",
-                                      {ip(192, 168, 1, 50), ip(10, 0, 0, 2)}, 631, {}};
+  const mdns::ResolvedService service{
+      "Front\\032Desk._ipp._tcp.local.", "_ipp._tcp.local.", {ip(192, 168, 1, 50), ip(10, 0, 0, 2)}, 631, {}};
   const auto hits = printer_hits(service);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[1].instance, "Front Desk");
@@ -123,9 +130,13 @@ TEST(MergeDiscoveries, PortNameSourceAndRawFollowWhatWasSeen) {
     DiscoveredPrinter expected;
   };
   const std::vector<Case> cases{
-      {"seen both ways", {printer}, {{"Front Desk", "_ipp._tcp", printer, 631}},
+      {"seen both ways",
+       {printer},
+       {{"Front Desk", "_ipp._tcp", printer, 631}},
        {"192.168.1.50", 9100, "Front Desk", "scan+mdns", true}},
-      {"raw service only", {}, {{"Back", "_pdl-datastream._tcp", printer, 9101}},
+      {"raw service only",
+       {},
+       {{"Back", "_pdl-datastream._tcp", printer, 9101}},
        {"192.168.1.50", 9101, "Back", "mdns", true}},
       {"ipp only", {}, {{"Back", "_ipp._tcp", printer, 631}}, {"192.168.1.50", 9100, "Back", "mdns", false}},
       {"sweep only", {printer}, {}, {"192.168.1.50", 9100, std::nullopt, "scan", true}},
@@ -141,13 +152,17 @@ TEST(MergeDiscoveries, PortNameSourceAndRawFollowWhatWasSeen) {
        {},
        {{"First", "_ipp._tcp", printer, 631}, {"Second", "_ipp._tcp", printer, 631}},
        {"192.168.1.50", 9100, "First", "mdns", false}},
-      {"an empty name gives none", {}, {{"", "_pdl-datastream._tcp", printer, 9101}, {"Later", "_ipp._tcp", printer, 631}},
+      {"an empty name gives none",
+       {},
+       {{"", "_pdl-datastream._tcp", printer, 9101}, {"Later", "_ipp._tcp", printer, 631}},
        {"192.168.1.50", 9101, "Later", "mdns", true}},
       {"later raw service port wins",
        {},
        {{"A", "_pdl-datastream._tcp", printer, 9101}, {"B", "_pdl-datastream._tcp", printer, 9102}},
        {"192.168.1.50", 9102, "A", "mdns", true}},
-      {"the sweep's port wins over a raw service's", {printer}, {{"A", "_pdl-datastream._tcp", printer, 9101}},
+      {"the sweep's port wins over a raw service's",
+       {printer},
+       {{"A", "_pdl-datastream._tcp", printer, 9101}},
        {"192.168.1.50", 9100, "A", "scan+mdns", true}},
   };
   for (const auto& c : cases) {

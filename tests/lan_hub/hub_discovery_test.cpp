@@ -31,8 +31,7 @@ TEST(HubDiscoverTimeout, DefaultsAndClamps) {
     std::chrono::milliseconds used;
   };
   for (const Case& c : {Case{std::nullopt, 2500ms}, Case{0, 300ms}, Case{299, 300ms}, Case{300, 300ms},
-                        Case{1234, 1234ms}, Case{8000, 8000ms}, Case{60000, 8000ms},
-                        Case{UINT64_MAX, 8000ms}}) {
+                        Case{1234, 1234ms}, Case{8000, 8000ms}, Case{60000, 8000ms}, Case{UINT64_MAX, 8000ms}}) {
     EXPECT_EQ(hub_discover_timeout(c.asked), c.used) << c.asked.value_or(0);
   }
 }
@@ -50,7 +49,9 @@ TEST(AddDiscoveredHub, KeepsTheBranchsPrivateAddressesOnce) {
   const auto link_local = support::Ipv4::from_octets(169, 254, 3, 3);
 
   std::vector<DiscoveredHub> found;
-  add_discovered_hub(found, hub_service({a, public_address, b, link_local, a}, 47321, {{"b", std::string(kBranch)}, {"h", "front"}}), kBranch);
+  add_discovered_hub(
+      found, hub_service({a, public_address, b, link_local, a}, 47321, {{"b", std::string(kBranch)}, {"h", "front"}}),
+      kBranch);
   add_discovered_hub(found, hub_service({shared}, 1, {{"b", "ffffffffffffffff"}, {"h", "other"}}), kBranch);
   add_discovered_hub(found, hub_service({shared}, 2, {{"h", "nobranch"}}), kBranch);
   add_discovered_hub(found, hub_service({shared}, 3, {{"b", "00112233AABBCCDD"}}), kBranch);
@@ -78,7 +79,8 @@ class HubDiscoveryOnNetwork : public ::testing::Test {
   }
 
   // How long a discovery with `timeout_ms` takes, and what it finds.
-  static std::pair<std::vector<DiscoveredHub>, Clock::duration> timed_discover(std::optional<std::uint64_t> timeout_ms) {
+  static std::pair<std::vector<DiscoveredHub>, Clock::duration> timed_discover(
+      std::optional<std::uint64_t> timeout_ms) {
     const auto start = Clock::now();
     auto found = lan_hub_discover(kBranch, timeout_ms);
     return {std::move(found.hubs), Clock::now() - start};
@@ -88,19 +90,20 @@ class HubDiscoveryOnNetwork : public ::testing::Test {
 };
 
 json peer_hub(const std::string& name, std::uint16_t port, std::vector<std::string> addresses, json txt) {
-  return {{"type", kHubServiceType}, {"name", name},           {"port", port},
+  return {{"type", kHubServiceType},    {"name", name},           {"port", port},
           {"server", name + ".local."}, {"addresses", addresses}, {"txt", std::move(txt)}};
 }
 
 TEST_F(HubDiscoveryOnNetwork, FindsTheBranchsHubsAtEveryPrivateAddress) {
   testing_support::ZeroconfPeer peer(netns_->far());
-  peer.command({{"op", "register"},
-                {"services",
-                 {peer_hub("vureruru-front", 47321, {"10.77.0.2", "192.168.5.5", "100.64.0.9"},
-                           {{"v", "1"}, {"b", kBranch}, {"h", "front"}}),
-                  peer_hub("vureruru-other", 47322, {"10.77.0.3"}, {{"v", "1"}, {"b", "ffeeddccbbaa9988"}, {"h", "other"}}),
-                  peer_hub("vureruru-hub", 47323, {"172.20.0.4"}, {{"v", "1"}, {"b", kBranch}})}}},
-               "registered");
+  peer.command(
+      {{"op", "register"},
+       {"services",
+        {peer_hub("vureruru-front", 47321, {"10.77.0.2", "192.168.5.5", "100.64.0.9"},
+                  {{"v", "1"}, {"b", kBranch}, {"h", "front"}}),
+         peer_hub("vureruru-other", 47322, {"10.77.0.3"}, {{"v", "1"}, {"b", "ffeeddccbbaa9988"}, {"h", "other"}}),
+         peer_hub("vureruru-hub", 47323, {"172.20.0.4"}, {{"v", "1"}, {"b", kBranch}})}}},
+      "registered");
 
   auto [found, took] = timed_discover(std::nullopt);
   std::ranges::sort(found, {}, &DiscoveredHub::host);
@@ -111,8 +114,7 @@ TEST_F(HubDiscoveryOnNetwork, FindsTheBranchsHubsAtEveryPrivateAddress) {
 }
 
 TEST_F(HubDiscoveryOnNetwork, FindsAHubAdvertisedByThisProgram) {
-  const std::vector<std::string> addresses{"10.77.0.1"};
-  auto advertisement = advertise_hub("kitchen-main_01", kBranch, addresses, 41234);
+  auto advertisement = advertise_hub({"kitchen-main_01", std::string(kBranch), {"10.77.0.1"}, 41234});
   ASSERT_TRUE(advertisement);
   // Another till, in the far namespace, is the one that looks.
   std::vector<DiscoveredHub> found;
@@ -124,7 +126,8 @@ TEST_F(HubDiscoveryOnNetwork, FindsAHubAdvertisedByThisProgram) {
 }
 
 class HubDiscoveryDeadline : public HubDiscoveryOnNetwork,
-                             public ::testing::WithParamInterface<std::pair<std::uint64_t, std::chrono::milliseconds>> {};
+                             public ::testing::WithParamInterface<std::pair<std::uint64_t, std::chrono::milliseconds>> {
+};
 
 TEST_P(HubDiscoveryDeadline, EndsAtTheClampedTimeout) {
   const auto [asked, expected] = GetParam();
@@ -135,7 +138,8 @@ TEST_P(HubDiscoveryDeadline, EndsAtTheClampedTimeout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clamps, HubDiscoveryDeadline,
-                         ::testing::Values(std::pair{std::uint64_t{0}, 300ms}, std::pair{std::uint64_t{60000}, 8000ms}));
+                         ::testing::Values(std::pair{std::uint64_t{0}, 300ms},
+                                           std::pair{std::uint64_t{60000}, 8000ms}));
 
 }  // namespace
 }  // namespace lan_hub

@@ -22,14 +22,17 @@ TEST(HubInstanceName, TakesEightLettersAndDigitsOfTheHubId) {
   };
   for (const Case& c : {Case{"kitchen-main_01", "vureruru-kitchenm"}, Case{"AB-12", "vureruru-AB12"},
                         Case{"_-_-", "vureruru-hub"}, Case{"", "vureruru-hub"}, Case{"hub", "vureruru-hub"},
-                        Case{"K\xc3\xbc" "che2", "vureruru-Kche2"}, Case{"a1b2c3d4e5", "vureruru-a1b2c3d4"}}) {
+                        Case{"K\xc3\xbc"
+                             "che2",
+                             "vureruru-Kche2"},
+                        Case{"a1b2c3d4e5", "vureruru-a1b2c3d4"}}) {
     EXPECT_EQ(hub_instance_name(c.hub_id), c.instance) << c.hub_id;
   }
 }
 
 TEST(HubServiceRecord, HoldsNamesAddressesPortAndTxt) {
-  const std::vector<std::string> addresses{"10.0.0.5", "192.168.1.10"};
-  const auto record = hub_service_record("kitchen-main_01", "0123456789abcdef", addresses, 47321);
+  const auto record = hub_service_record(
+      {"kitchen-main_01", "0123456789abcdef", {"10.0.0.5", "not an address", "192.168.1.10"}, 47321});
   EXPECT_EQ(record.instance, "vureruru-kitchenm");
   EXPECT_EQ(record.type, "_vureruru._tcp.local.");
   EXPECT_EQ(record.host, "vureruru-kitchenm.local.");
@@ -42,7 +45,7 @@ TEST(HubServiceRecord, HoldsNamesAddressesPortAndTxt) {
 }
 
 TEST(HubAdvertisement, NothingToAdvertiseWithoutAnAddress) {
-  EXPECT_EQ(advertise_hub("hub", "0123456789abcdef", {}, 47321), nullptr);
+  EXPECT_EQ(advertise_hub({"hub", "0123456789abcdef", {}, 47321}), nullptr);
 }
 
 TEST(HubAdvertisement, PeerSeesTheHubWhileItRunsAndItsGoodbyeAfter) {
@@ -53,7 +56,7 @@ TEST(HubAdvertisement, PeerSeesTheHubWhileItRunsAndItsGoodbyeAfter) {
   peer.command({{"op", "browse"}, {"type", kHubServiceType}}, "browsing");
 
   const std::vector<std::string> addresses{"10.77.0.1", "192.168.40.7"};
-  auto advertisement = advertise_hub("kitchen-main_01", "00112233aabbccdd", addresses, 41234);
+  auto advertisement = advertise_hub({"kitchen-main_01", "00112233aabbccdd", addresses, 41234});
   ASSERT_TRUE(advertisement);
   const std::string name = "vureruru-kitchenm._vureruru._tcp.local.";
   EXPECT_EQ(advertisement->full_name(), name);
@@ -89,8 +92,7 @@ TEST(HubAdvertisement, NameHeldByAnotherMachineIsNotRegistered) {
                    {"txt", {{"v", "1"}, {"b", "00112233aabbccdd"}, {"h", "hub"}}}}}}},
                "registered");
 
-  const std::vector<std::string> addresses{"10.77.0.1"};
-  auto advertisement = advertise_hub("hub", "00112233aabbccdd", addresses, 47321);
+  auto advertisement = advertise_hub({"hub", "00112233aabbccdd", {"10.77.0.1"}, 47321});
   ASSERT_TRUE(advertisement) << "the clash shows only after probing";
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (advertisement->registered() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);

@@ -9,9 +9,9 @@ using support::Ipv4;
 
 TEST(SelectPrivateIpv4, SortedAsTextWithoutRepeatsAtMostEight) {
   const std::vector<Ipv4> addresses{
-      Ipv4::from_octets(192, 168, 1, 9),  Ipv4::from_octets(127, 0, 0, 1),     Ipv4::from_octets(192, 168, 1, 10),
-      Ipv4::from_octets(172, 32, 0, 1),   Ipv4::from_octets(172, 31, 255, 1),  Ipv4::from_octets(169, 254, 0, 7),
-      Ipv4::from_octets(192, 168, 1, 9),  Ipv4::from_octets(100, 64, 0, 1),    Ipv4::from_octets(10, 0, 0, 1)};
+      Ipv4::from_octets(192, 168, 1, 9), Ipv4::from_octets(127, 0, 0, 1),    Ipv4::from_octets(192, 168, 1, 10),
+      Ipv4::from_octets(172, 32, 0, 1),  Ipv4::from_octets(172, 31, 255, 1), Ipv4::from_octets(169, 254, 0, 7),
+      Ipv4::from_octets(192, 168, 1, 9), Ipv4::from_octets(100, 64, 0, 1),   Ipv4::from_octets(10, 0, 0, 1)};
   EXPECT_EQ(select_private_ipv4(addresses),
             (std::vector<std::string>{"10.0.0.1", "172.31.255.1", "192.168.1.10", "192.168.1.9"}));
 

@@ -44,13 +44,13 @@ class ResponderOnNetwork : public ::testing::Test {
 };
 
 ServiceRegistration till_service() {
-  return ServiceRegistration{.instance = "Till One",
-                             .type = std::string(kType),
-                             .host = "orlenta-till-one.local.",
-                             .addresses = {support::Ipv4::from_octets(10, 77, 0, 1),
-                                           support::Ipv4::from_octets(192, 168, 9, 1)},
-                             .port = 4711,
-                             .txt = {{"v", "1"}, {"path", "/x=y"}, {"empty", ""}}};
+  return ServiceRegistration{
+      .instance = "Till One",
+      .type = std::string(kType),
+      .host = "orlenta-till-one.local.",
+      .addresses = {support::Ipv4::from_octets(10, 77, 0, 1), support::Ipv4::from_octets(192, 168, 9, 1)},
+      .port = 4711,
+      .txt = {{"v", "1"}, {"path", "/x=y"}, {"empty", ""}}};
 }
 
 TEST_F(ResponderOnNetwork, PeerSeesRegisteredServiceAndItsGoodbye) {
@@ -114,7 +114,8 @@ TEST_F(ResponderOnNetwork, BrowseHandsOutPeerServicesWithEveryAddress) {
   EXPECT_EQ(last->port, 9101);
   auto addresses = last->addresses;
   std::ranges::sort(addresses);
-  EXPECT_EQ(addresses, (std::vector{support::Ipv4::from_octets(10, 77, 0, 2), support::Ipv4::from_octets(10, 77, 0, 3)}));
+  EXPECT_EQ(addresses,
+            (std::vector{support::Ipv4::from_octets(10, 77, 0, 2), support::Ipv4::from_octets(10, 77, 0, 3)}));
   EXPECT_EQ(txt_value(last->txt, "b"), "branch");
   EXPECT_EQ(txt_value(last->txt, "FLAG"), "");
   EXPECT_EQ(txt_value(last->txt, "h"), std::nullopt);

@@ -28,10 +28,10 @@ TEST(Ipv4, PrivateRanges) {
   };
   for (const Case& c : {Case{Ipv4::from_octets(10, 255, 0, 1), true}, Case{Ipv4::from_octets(172, 16, 0, 1), true},
                         Case{Ipv4::from_octets(172, 31, 255, 1), true}, Case{Ipv4::from_octets(172, 32, 0, 1), false},
-                        Case{Ipv4::from_octets(172, 15, 255, 255), false}, Case{Ipv4::from_octets(192, 168, 0, 1), true},
-                        Case{Ipv4::from_octets(192, 169, 0, 1), false}, Case{Ipv4::from_octets(169, 254, 1, 1), false},
-                        Case{Ipv4::from_octets(100, 64, 0, 1), false}, Case{Ipv4::from_octets(127, 0, 0, 1), false},
-                        Case{Ipv4::from_octets(8, 8, 8, 8), false}}) {
+                        Case{Ipv4::from_octets(172, 15, 255, 255), false},
+                        Case{Ipv4::from_octets(192, 168, 0, 1), true}, Case{Ipv4::from_octets(192, 169, 0, 1), false},
+                        Case{Ipv4::from_octets(169, 254, 1, 1), false}, Case{Ipv4::from_octets(100, 64, 0, 1), false},
+                        Case{Ipv4::from_octets(127, 0, 0, 1), false}, Case{Ipv4::from_octets(8, 8, 8, 8), false}}) {
     EXPECT_EQ(is_private_ipv4(c.address), c.is_private) << ipv4_text(c.address);
   }
 }
