@@ -18,7 +18,9 @@
 #include <tuple>
 
 namespace mdns {
-namespace {
+// Named rather than anonymous: Responder::Stack, a class with linkage, holds
+// these types.
+namespace avahi_glue {
 
 // Avahi logs to standard error unless told otherwise; the program keeps no log.
 void drop_log_line(AvahiLogLevel, const char*) {}
@@ -203,15 +205,15 @@ struct StringListFree {
   void operator()(AvahiStringList* list) const { avahi_string_list_free(list); }
 };
 
-}  // namespace
+}  // namespace avahi_glue
 
 struct Responder::Stack {
   AvahiThreadedPoll* poll = nullptr;
   AvahiServer* server = nullptr;
   bool thread_running = false;
   // Touched only under the event thread's lock.
-  std::map<std::string, std::unique_ptr<Browse>, std::less<>> browses;
-  std::map<std::string, std::unique_ptr<Registration>, std::less<>> registrations;
+  std::map<std::string, std::unique_ptr<avahi_glue::Browse>, std::less<>> browses;
+  std::map<std::string, std::unique_ptr<avahi_glue::Registration>, std::less<>> registrations;
 
   Stack() = default;
   Stack(const Stack&) = delete;
@@ -233,7 +235,7 @@ Responder::Responder(std::unique_ptr<Stack> stack) : stack_(std::move(stack)) {}
 Responder::~Responder() { shutdown(); }
 
 std::unique_ptr<Responder> Responder::create() {
-  std::call_once(log_silenced, [] { avahi_set_log_function(&drop_log_line); });
+  std::call_once(avahi_glue::log_silenced, [] { avahi_set_log_function(&avahi_glue::drop_log_line); });
   auto stack = std::make_unique<Stack>();
   stack->poll = avahi_threaded_poll_new();
   if (stack->poll == nullptr) return nullptr;
@@ -265,13 +267,13 @@ std::shared_ptr<BrowseReceiver> Responder::browse(std::string_view type) {
   const auto parts = split_service_type(type);
   if (!parts) return nullptr;
   const std::string key = parts->first + "." + parts->second + ".";
-  PollLock lock(stack_->poll);
+  avahi_glue::PollLock lock(stack_->poll);
   if (stack_->browses.contains(key)) return nullptr;
-  auto browse = std::make_unique<Browse>();
+  auto browse = std::make_unique<avahi_glue::Browse>();
   browse->server = stack_->server;
-  browse->browser =
-      avahi_s_service_browser_new(stack_->server, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, parts->first.c_str(),
-                                  parts->second.c_str(), AvahiLookupFlags{}, &on_browse_event, browse.get());
+  browse->browser = avahi_s_service_browser_new(stack_->server, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, parts->first.c_str(),
+                                                parts->second.c_str(), AvahiLookupFlags{}, &avahi_glue::on_browse_event,
+                                                browse.get());
   if (browse->browser == nullptr) return nullptr;
   auto receiver = browse->receiver;
   stack_->browses.emplace(key, std::move(browse));
@@ -283,7 +285,7 @@ bool Responder::stop_browse(std::string_view type) {
   const auto parts = split_service_type(type);
   if (!parts) return false;
   const std::string key = parts->first + "." + parts->second + ".";
-  PollLock lock(stack_->poll);
+  avahi_glue::PollLock lock(stack_->poll);
   return stack_->browses.erase(key) > 0;
 }
 
@@ -293,17 +295,17 @@ bool Responder::register_service(const ServiceRegistration& service) {
   if (!parts) return false;
   std::string host = service.host;
   if (host.ends_with('.')) host.pop_back();
-  std::unique_ptr<AvahiStringList, StringListFree> txt;
+  std::unique_ptr<AvahiStringList, avahi_glue::StringListFree> txt;
   for (auto it = service.txt.rbegin(); it != service.txt.rend(); ++it) {
     txt.reset(avahi_string_list_add_pair_arbitrary(
         txt.release(), it->first.c_str(), reinterpret_cast<const std::uint8_t*>(it->second.data()), it->second.size()));
   }
   const std::string name = full_name(service.instance, parts->first + "." + parts->second + ".");
 
-  PollLock lock(stack_->poll);
+  avahi_glue::PollLock lock(stack_->poll);
   if (stack_->registrations.contains(name)) return false;
-  auto registration = std::make_unique<Registration>();
-  registration->group = avahi_s_entry_group_new(stack_->server, &on_group_state, registration.get());
+  auto registration = std::make_unique<avahi_glue::Registration>();
+  registration->group = avahi_s_entry_group_new(stack_->server, &avahi_glue::on_group_state, registration.get());
   if (registration->group == nullptr) return false;
   for (const support::Ipv4 address : service.addresses) {
     AvahiAddress record{};
@@ -326,7 +328,7 @@ bool Responder::register_service(const ServiceRegistration& service) {
 
 bool Responder::unregister(std::string_view full_name) {
   if (!stack_) return false;
-  PollLock lock(stack_->poll);
+  avahi_glue::PollLock lock(stack_->poll);
   const auto found = stack_->registrations.find(full_name);
   if (found == stack_->registrations.end()) return false;
   stack_->registrations.erase(found);
@@ -335,7 +337,7 @@ bool Responder::unregister(std::string_view full_name) {
 
 bool Responder::is_registered(std::string_view full_name) const {
   if (!stack_) return false;
-  PollLock lock(stack_->poll);
+  avahi_glue::PollLock lock(stack_->poll);
   const auto found = stack_->registrations.find(full_name);
   return found != stack_->registrations.end() && !found->second->refused;
 }
