@@ -10,6 +10,8 @@
 #include "app/window_commands.hpp"
 #include "crash_log/crash_take.hpp"
 #include "customer_display/customer_display.hpp"
+#include "discovery/discover.hpp"
+#include "lan_hub/hub_discovery.hpp"
 #include "lan_hub/private_addresses.hpp"
 #include "local_store/store_commands.hpp"
 #include "print_commands/print_jobs.hpp"
@@ -33,6 +35,8 @@ inline constexpr CommandTable kCommands{std::array{
     row<"print_pdf", &print_commands::prepare_print_pdf, StopsAsPrintJob, Opt<std::string, "printer_name">,
         Arg<std::string, "pdf_b64">>(),
     row<"printer_status", &print_commands::prepare_printer_status, StopsAsPrintJob, Arg<fw::Json, "target">>(),
+    row<"discover_network_printers", &discovery::prepare_discover_network_printers, StopsAsPrintJob,
+        Opt<std::uint64_t, "timeout_ms">>(),
     row<"list_usb_printers", &print_commands::prepare_list_usb_printers, StopsAsPrintJob>(),
     row<"printers_list", &print_commands::prepare_printers_list, StopsAsPrintJob>(),
     row<"open_bluetooth_settings", &print_commands::prepare_open_bluetooth_settings, StopsAsPrintJob>(),
@@ -54,6 +58,8 @@ inline constexpr CommandTable kCommands{std::array{
     row<"lan_hub_state", &lan_hub_state, Task, State<lan_hub::HubState>, Opt<std::uint64_t, "since">>(),
     row<"lan_hub_bump", &lan_hub_bump, Task, State<lan_hub::HubState>, Arg<std::string, "ticket">,
         Arg<std::vector<std::string>, "items">, Arg<std::string, "action">>(),
+    row<"lan_hub_discover", &lan_hub::lan_hub_discover, Task, Arg<std::string, "branch_hash">,
+        Opt<std::uint64_t, "timeout_ms">>(),
     row<"lan_private_addresses", &lan_hub::private_ipv4_addresses, Inline>(),
     // local store
     row<"local_store_batch", &local_store::local_store_batch, Task, State<local_store::LocalStoreState>,

@@ -1,6 +1,7 @@
 #include "app/hub_commands.hpp"
 
 #include "lan_hub/bumps.hpp"
+#include "lan_hub/mdns_advertisement.hpp"
 #include "lan_hub/till_events.hpp"
 #include "lan_hub/views.hpp"
 
@@ -12,6 +13,7 @@ lan_hub::HubEnvironment hub_environment(fw::App& app) {
   // The application outlives every hub it starts.
   env.on_changed = [&app](std::uint64_t seq) { emit_lan_hub_changed(app, seq); };
   env.on_rpc = [&app] { emit_lan_hub_rpc(app); };
+  env.advertise = &lan_hub::advertise_hub;
   return env;
 }
 

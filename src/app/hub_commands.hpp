@@ -14,9 +14,8 @@
 
 namespace app {
 
-// What a hub started by this program works with: the application data folder
-// and the page's two events. The advertisement on the local network is
-// plugged in here (`advertise`); without it the hub runs unadvertised.
+// What a hub started by this program works with: the application data folder,
+// the page's two events, and its advertisement by multicast DNS.
 lan_hub::HubEnvironment hub_environment(fw::App& app);
 
 // Starts the kitchen hub, or keeps a running one with identical settings:

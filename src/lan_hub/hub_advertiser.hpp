@@ -19,14 +19,17 @@ struct HubAdvertised {
   std::uint16_t port = 0;              // the port actually listened on
 };
 
-// A registered advertisement. Releasing it does not unregister it: the stop
-// calls `withdraw` first.
+// A registered advertisement. The stop calls `withdraw` before releasing it.
 class HubAdvertisement {
  public:
   virtual ~HubAdvertisement() = default;
   // Unregisters the service, then shuts the responder down, waiting for
   // neither answer.
   virtual void withdraw() = 0;
+  // False once the service is known not to stand on the network (probing
+  // found its name held by another machine); the status then reports `mdns`
+  // false.
+  virtual bool registered() const { return true; }
 };
 
 // Registers the hub's service; nothing when the responder could not be made

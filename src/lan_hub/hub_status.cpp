@@ -22,7 +22,7 @@ HubStatus hub_status_snapshot(const RunningHub* hub) {
   status.port = hub->port;
   status.addresses = hub->addresses;
   status.started_at = hub->started_at;
-  status.mdns = hub->advertisement != nullptr;
+  status.mdns = hub->advertisement != nullptr && hub->advertisement->registered();
   status.hub_id = shared.hub_id;
   status.branch_hash = shared.branch_hash;
   status.requests = shared.requests.load();

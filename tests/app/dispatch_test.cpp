@@ -96,8 +96,7 @@ TEST(Dispatch, TableHoldsTheProgramsCommands) {
       {"local_store_info", Task},
   };
   const std::set<std::string_view> not_built_yet = {
-      "discover_network_printers", "lan_hub_set_peers", "lan_hub_rpc_take", "lan_hub_rpc_reply", "lan_hub_touch",
-      "lan_hub_discover",
+      "lan_hub_set_peers", "lan_hub_rpc_take", "lan_hub_rpc_reply", "lan_hub_touch",
   };
   ASSERT_EQ(commands.size(), 31u);
   for (const auto& [name, runs] : commands) {

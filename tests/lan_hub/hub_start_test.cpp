@@ -218,12 +218,14 @@ TEST_F(HubStartTest, WithoutADataFolderNoHubRunsAndTheOldOneIsGone) {
 struct AdvertLog {
   std::vector<lan_hub::HubAdvertised> advertised;
   int withdrawn = 0;
+  bool name_taken = false;  // probing found the name held by another machine
 };
 
 class FakeAdvertisement : public lan_hub::HubAdvertisement {
  public:
   explicit FakeAdvertisement(AdvertLog& log) : log_(log) {}
   void withdraw() override { ++log_.withdrawn; }
+  bool registered() const override { return !log_.name_taken; }
 
  private:
   AdvertLog& log_;
@@ -246,6 +248,8 @@ TEST_F(HubStartTest, TheHubIsAdvertisedWithTheBoundPortAndWithdrawnOnStop) {
   EXPECT_EQ(log.advertised[0].hub_id, "kitchen-main_01");
   EXPECT_EQ(log.advertised[0].branch_hash, status.branch_hash);
   EXPECT_EQ(log.advertised[0].addresses, status.addresses);
+  log.name_taken = true;
+  EXPECT_FALSE(lan_hub::lan_hub_status(state_).mdns) << "a service whose name another machine holds is not up";
   lan_hub::lan_hub_stop(state_);
   EXPECT_EQ(log.withdrawn, 1);
 }
