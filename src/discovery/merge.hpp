@@ -22,6 +22,8 @@ struct DiscoveredPrinter {
   std::optional<std::string> name;
   std::string source;  // "scan+mdns", "scan" or "mdns"
   bool raw = false;
+
+  friend bool operator==(const DiscoveredPrinter&, const DiscoveredPrinter&) = default;
 };
 
 // Sweep results first, then browse hits in the order they arrived; one

@@ -2,22 +2,13 @@
 // sweep, names from multicast DNS, and the merge.
 #include <gtest/gtest.h>
 
-#include <tuple>
-
 #include "discovery/discover.hpp"
 #include "discovery/merge.hpp"
 #include "discovery/printer_hits.hpp"
 #include "discovery/sweep.hpp"
+#include "printer_print.hpp"
 
 namespace discovery {
-
-bool operator==(const DiscoveredPrinter& a, const DiscoveredPrinter& b) {
-  return std::tie(a.host, a.port, a.name, a.source, a.raw) == std::tie(b.host, b.port, b.name, b.source, b.raw);
-}
-void PrintTo(const DiscoveredPrinter& p, std::ostream* out) {
-  *out << p.host << ":" << p.port << " " << p.name.value_or("(none)") << " " << p.source << (p.raw ? " raw" : "");
-}
-
 namespace {
 
 using namespace std::chrono_literals;
