@@ -77,14 +77,20 @@ std::string log_line_starting(GuiApp& gui, const std::string& prefix) {
   return line_starting(log, prefix).value_or("");
 }
 
-// The console is drawn, its window shown and its own `app_window_ready` answered.
-void wait_for_console(GuiApp& gui) {
+// The id of the shown window titled `title`, asked again until `patience`
+// runs out: a search that meets a popup closing at that moment finds nothing.
+std::string shown_window(const std::string& title, std::chrono::milliseconds patience) {
   std::string id;
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while ((id = visible_window(kMain)).empty() && std::chrono::steady_clock::now() < deadline) {
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  while ((id = visible_window(title)).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_FALSE(id.empty()) << "\"main\" was never shown";
+  return id;
+}
+
+// The console is drawn, its window shown and its own `app_window_ready` answered.
+void wait_for_console(GuiApp& gui) {
+  ASSERT_FALSE(shown_window(kMain, 30s).empty()) << "\"main\" was never shown";
   ASSERT_TRUE(log_shows(gui, "ok app_window_ready -> null"));
 }
 
@@ -95,8 +101,8 @@ void click(GuiApp& gui, const std::string& selector, const char* title = kMain) 
                                ").getBoundingClientRect();"
                                " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
   ASSERT_TRUE(centre && centre->is_array() && centre->size() == 2) << selector << ": " << centre.value_or(nullptr);
-  std::string id = visible_window(title);
-  ASSERT_FALSE(id.empty());
+  std::string id = shown_window(title, 5s);
+  ASSERT_FALSE(id.empty()) << title << " is not shown";
   shell("xdotool mousemove --window " + id + " " + std::to_string((*centre)[0].get<int>()) + " " +
         std::to_string((*centre)[1].get<int>()) + " click 1");
 }
