@@ -8,7 +8,15 @@
 #include "framework/core/fault.hpp"
 #include "framework/core/process.hpp"
 #include "framework/core/thread.hpp"
+#include "framework/services/autostart_service.hpp"
+#include "framework/services/core_services.hpp"
+#include "framework/services/dialog_service.hpp"
+#include "framework/services/notification_service.hpp"
+#include "framework/services/os_service.hpp"
+#include "framework/services/process_service.hpp"
+#include "framework/services/shell_service.hpp"
 #include "framework/services/single_instance.hpp"
+#include "framework/services/store_service.hpp"
 #include "framework/services/window_state.hpp"
 #include "main_window/reveal.hpp"
 #include "support/unicode.hpp"
@@ -65,11 +73,19 @@ std::unique_ptr<fw::Service> make_service(std::string_view key) {
                            fw::kStateFullscreen;
     return std::make_unique<fw::WindowStateService>(std::move(settings));
   }
+  if (key == "autostart") return std::make_unique<fw::AutostartService>();
+  if (key == "dialog") return std::make_unique<fw::DialogService>();
+  if (key == "shell") return std::make_unique<fw::ShellService>();
+  if (key == "notification") return std::make_unique<fw::NotificationService>();
+  if (key == "os") return std::make_unique<fw::OsService>();
+  if (key == "store") return std::make_unique<fw::StoreService>();
+  if (key == "process") return std::make_unique<fw::ProcessService>();
   return nullptr;
 }
 
 fw::Builder make_builder(const fw::AppContext& context) {
   fw::Builder builder;
+  fw::add_core_services(builder);
   for (std::string_view key : planned_service_keys(context.service_settings)) {
     if (auto service = make_service(key)) builder.service(std::move(service));
   }
@@ -85,6 +101,7 @@ void run(std::unique_ptr<fw::Backend> backend) {
   auto app = builder.build(std::move(context), std::move(backend));
   if (!app) fw::raise_fault("error while running the application: " + app.error());
   int code = (*app)->run([](fw::App&, fw::RunEvent) {});
+  if ((*app)->restart_requested()) fw::restart_process();
   fw::exit_process(code);
 }
 

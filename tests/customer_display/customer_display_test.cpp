@@ -93,7 +93,7 @@ TEST_F(CustomerDisplay, MainOnTheSecondMonitorSendsTheDisplayToTheFirst) {
 TEST_F(CustomerDisplay, SecondOpenOnlyUnminimisesAndShows) {
   start({monitor(0, 0), monitor(1920, 0)});
   running->call("main", "open_customer_display");
-  display()->minimize();
+  display()->user_minimize();
   auto reply = running->call("customer-display", "open_customer_display");
   EXPECT_EQ(reply.json, R"({"onSecondScreen":false,"alreadyOpen":true})");
   EXPECT_THAT(display()->operations(),

@@ -172,7 +172,7 @@ TEST_F(Reveal, SecondLaunchRevealsThenUnminimisesAndFocuses) {
   start();
   main_window::on_second_instance(running->app(), {"orlenta-pos", "--x"}, "/tmp");
   EXPECT_THAT(main()->operations(), testing::ElementsAre("show", "set_focus", "unminimize", "set_focus"));
-  main()->minimize();
+  main()->user_minimize();
   main_window::on_second_instance(running->app(), {}, "");
   EXPECT_FALSE(*main()->is_minimized());
   EXPECT_TRUE(main()->focused());

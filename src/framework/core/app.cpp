@@ -8,11 +8,13 @@ namespace fw {
 
 std::shared_ptr<Window> WebviewRef::window() const { return app_ ? app_->get_window(label_) : nullptr; }
 
-App::App(AppContext context, std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Service>> services,
-         SetupHook setup, std::vector<WindowEventHook> window_event_hooks, InvokeHandler invoke_handler)
+App::App(AppContext context, std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Service>> core_services,
+         std::vector<std::unique_ptr<Service>> services, SetupHook setup,
+         std::vector<WindowEventHook> window_event_hooks, InvokeHandler invoke_handler)
     : context_(std::move(context)),
       paths_(context_.identifier),
       backend_(std::move(backend)),
+      core_services_(std::move(core_services)),
       services_(std::move(services)),
       setup_(std::move(setup)),
       window_event_hooks_(std::move(window_event_hooks)),
@@ -27,7 +29,19 @@ std::vector<std::string_view> App::service_keys() const {
   return keys;
 }
 
+std::vector<std::string_view> App::page_start_scripts() const {
+  std::vector<std::string_view> scripts;
+  if (context_.global_api_scripts) scripts = *context_.global_api_scripts;
+  for (const auto& s : services_) {
+    if (auto script = s->page_script(); !script.empty()) scripts.push_back(script);
+  }
+  return scripts;
+}
+
 std::expected<void, std::string> App::initialize_services() {
+  for (auto& s : core_services_) {
+    if (auto r = s->initialize(*this); !r) return r;
+  }
   for (auto& s : services_) {
     if (auto r = s->initialize(*this); !r) return r;
   }
@@ -78,6 +92,10 @@ void App::emit(std::string_view event, const Json& payload) {
   for (const auto& w : windows()) w->emit_to_page(event, text);
 }
 
+void App::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  if (auto window = get_window(label)) window->emit_to_page(event, dump_compact(payload));
+}
+
 void App::handle_call(NativeCall call) {
   // The framework keeps its own handle on the reply, so that a call the
   // handler releases unanswered can still be answered "not found".
@@ -100,17 +118,31 @@ void App::handle_call(NativeCall call) {
     std::string_view key = rest.substr(0, bar);
     std::string_view name = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
     name = name.substr(0, name.find('|'));
-    auto service = std::ranges::find_if(services_, [key](const auto& s) { return s->key() == key; });
-    if (service == services_.end()) {
+    Service* service = find_service(key);
+    if (service == nullptr) {
       own.reject_text("plugin " + std::string(key) + " not found");
       return;
     }
-    if ((*service)->handle_call(name, call)) return;
+    if (service->handle_call(name, call)) return;
     own.reject_text("Command " + std::string(name) + " not found");
     return;
   }
   if (invoke_handler_ && invoke_handler_(std::move(call))) return;
   own.reject_text("Command " + command + " not found");
+}
+
+void App::restart() {
+  restart_.store(true, std::memory_order_release);
+  backend_->quit(0);
+}
+
+Service* App::find_service(std::string_view key) const {
+  for (const auto* list : {&core_services_, &services_}) {
+    for (const auto& s : *list) {
+      if (s->key() == key) return s.get();
+    }
+  }
+  return nullptr;
 }
 
 void App::window_event(Window& window, const WindowEvent& event) {
@@ -150,6 +182,10 @@ int App::run(RunEventCallback on_event) {
   return code;
 }
 
+Builder& Builder::core_service(std::unique_ptr<Service> service) {
+  core_services_.push_back(std::move(service));
+  return *this;
+}
 Builder& Builder::service(std::unique_ptr<Service> service) {
   services_.push_back(std::move(service));
   return *this;
@@ -169,8 +205,9 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 
 std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext context,
                                                                std::unique_ptr<Backend> backend) {
-  auto app = std::make_unique<App>(std::move(context), std::move(backend), std::move(services_), std::move(setup_),
-                                   std::move(window_event_hooks_), std::move(invoke_handler_));
+  auto app = std::make_unique<App>(std::move(context), std::move(backend), std::move(core_services_),
+                                   std::move(services_), std::move(setup_), std::move(window_event_hooks_),
+                                   std::move(invoke_handler_));
   if (auto r = app->initialize_services(); !r) return std::unexpected(r.error());
   return app;
 }

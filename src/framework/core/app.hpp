@@ -2,6 +2,7 @@
 // The application handle: managed states, windows and monitors, events to the
 // pages, the main-thread executor, paths, and the road of every native call.
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -39,8 +40,9 @@ inline constexpr std::string_view kLoopEnded = "the event loop has ended";
 
 class App {
  public:
-  App(AppContext context, std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Service>> services,
-      SetupHook setup, std::vector<WindowEventHook> window_event_hooks, InvokeHandler invoke_handler);
+  App(AppContext context, std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Service>> core_services,
+      std::vector<std::unique_ptr<Service>> services, SetupHook setup,
+      std::vector<WindowEventHook> window_event_hooks, InvokeHandler invoke_handler);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   ~App();
@@ -62,6 +64,8 @@ class App {
   const AppContext& context() const noexcept { return context_; }
   const PackageDetails& package_info() const noexcept { return context_.package; }
   const PathResolver& path() const noexcept { return paths_; }
+  // The windowing backend, for the services that show native UI.
+  Backend& backend() const noexcept { return *backend_; }
 
   // Windows, by label.
   std::shared_ptr<Window> get_window(std::string_view label) const;
@@ -72,6 +76,8 @@ class App {
 
   // Sends an event with a JSON payload to the pages of every window; any thread.
   void emit(std::string_view event, const Json& payload);
+  // The same for the page of one window; a window that is not there gets nothing.
+  void emit_to(std::string_view label, std::string_view event, const Json& payload);
 
   // Main-thread executor. `post` runs a job later; `run_on_main` runs it and
   // waits for it (inline when called on the main thread); both fail once the
@@ -100,7 +106,8 @@ class App {
     return std::move(*result);
   }
 
-  // The services registered with the builder, in order.
+  // The services registered with the builder, in order (the framework's own
+  // core services are not among them).
   template <class S>
   S* service() const {
     for (const auto& s : services_) {
@@ -109,6 +116,9 @@ class App {
     return nullptr;
   }
   std::vector<std::string_view> service_keys() const;
+  // What every page of the program's own scheme runs at its start, in order:
+  // the context's global API scripts, then the services' page scripts.
+  std::vector<std::string_view> page_start_scripts() const;
 
   // Entry of every native call of the pages; main thread. Checks the call
   // against the context's permission tables, routes service commands
@@ -123,16 +133,22 @@ class App {
   int run(RunEventCallback on_event);
   // Ends the event loop with `code`; any thread.
   void exit(int code) { backend_->quit(code); }
+  // Ends the event loop like `exit(0)` and asks for the program to be started
+  // again once this run has ended the way it always ends; any thread.
+  void restart();
+  bool restart_requested() const noexcept { return restart_.load(std::memory_order_acquire); }
 
   // Services' initialisation, run by the builder in order of registration.
   std::expected<void, std::string> initialize_services();
 
  private:
   void on_loop_ready(const RunEventCallback& on_event);
+  Service* find_service(std::string_view key) const;
 
   AppContext context_;
   PathResolver paths_;
   std::unique_ptr<Backend> backend_;
+  std::vector<std::unique_ptr<Service>> core_services_;
   std::vector<std::unique_ptr<Service>> services_;
   SetupHook setup_;
   std::vector<WindowEventHook> window_event_hooks_;
@@ -140,10 +156,14 @@ class App {
   StateRegistry states_;
   mutable std::mutex windows_mutex_;
   std::vector<std::shared_ptr<Window>> windows_;
+  std::atomic<bool> restart_{false};
 };
 
 class Builder {
  public:
+  // The framework's own services (events, application facts, paths, windows,
+  // web views), which the page reaches like the registered ones.
+  Builder& core_service(std::unique_ptr<Service> service);
   Builder& service(std::unique_ptr<Service> service);
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHook hook);
@@ -156,6 +176,7 @@ class Builder {
   const std::vector<std::unique_ptr<Service>>& services() const noexcept { return services_; }
 
  private:
+  std::vector<std::unique_ptr<Service>> core_services_;
   std::vector<std::unique_ptr<Service>> services_;
   SetupHook setup_;
   std::vector<WindowEventHook> window_event_hooks_;

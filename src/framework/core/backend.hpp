@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/dialogs.hpp"
 #include "framework/core/geometry.hpp"
+#include "framework/core/notifier.hpp"
 #include "framework/core/runtime.hpp"
 #include "framework/core/window.hpp"
 
@@ -34,6 +36,15 @@ class Backend {
                                                                            const WindowConfig& config) = 0;
   virtual std::vector<Monitor> monitors() = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;
+  // Where the mouse pointer is, in physical pixels of the screen.
+  virtual std::expected<Position, std::string> cursor_position() = 0;
+
+  // Shows a dialog over `parent` (none: no parent) and answers once, on the
+  // main thread, when the user has chosen. Main thread only.
+  virtual void show_message(Window* parent, MessageDialog dialog, MessageAnswer done) = 0;
+  virtual void show_file_chooser(Window* parent, FileDialog dialog, FileAnswer done) = 0;
+  // The desktop's notifications; any thread.
+  virtual Notifier& notifier() = 0;
 };
 
 // The backend of this executable (each executable links one backend).

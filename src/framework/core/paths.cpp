@@ -66,12 +66,36 @@ std::expected<std::filesystem::path, std::string> PathResolver::home_dir() const
   return std::unexpected(std::string(kUnknownPath));
 }
 
-std::expected<std::filesystem::path, std::string> PathResolver::base(const char* variable,
-                                                                     const char* fallback) const {
-  if (auto dir = absolute_env(variable)) return *dir / identifier_;
+std::expected<std::filesystem::path, std::string> PathResolver::xdg_home(const char* variable,
+                                                                         const char* fallback) const {
+  if (auto dir = absolute_env(variable)) return *dir;
   auto home = home_dir();
   if (!home) return std::unexpected(home.error());
-  return *home / fallback / identifier_;
+  return *home / fallback;
+}
+
+std::expected<std::filesystem::path, std::string> PathResolver::config_home() const {
+  return xdg_home("XDG_CONFIG_HOME", ".config");
+}
+
+std::expected<std::filesystem::path, std::string> PathResolver::data_home() const {
+  return xdg_home("XDG_DATA_HOME", ".local/share");
+}
+
+std::expected<std::filesystem::path, std::string> PathResolver::cache_home() const {
+  return xdg_home("XDG_CACHE_HOME", ".cache");
+}
+
+std::expected<std::filesystem::path, std::string> PathResolver::runtime_dir() const {
+  if (auto dir = absolute_env("XDG_RUNTIME_DIR")) return *dir;
+  return std::unexpected(std::string(kUnknownPath));
+}
+
+std::expected<std::filesystem::path, std::string> PathResolver::base(const char* variable,
+                                                                     const char* fallback) const {
+  auto dir = xdg_home(variable, fallback);
+  if (!dir) return dir;
+  return *dir / identifier_;
 }
 
 std::expected<std::filesystem::path, std::string> PathResolver::user_dir(std::string_view key,

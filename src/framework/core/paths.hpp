@@ -27,8 +27,16 @@ class PathResolver {
   // "unknown path".
   std::expected<std::filesystem::path, std::string> download_dir() const;
   std::expected<std::filesystem::path, std::string> document_dir() const;
+  // The user's base folders themselves: configuration ($XDG_CONFIG_HOME,
+  // else ~/.config, where desktop-wide files such as autostart entries live),
+  // data, cache, and the runtime folder (no fallback).
+  std::expected<std::filesystem::path, std::string> config_home() const;
+  std::expected<std::filesystem::path, std::string> data_home() const;
+  std::expected<std::filesystem::path, std::string> cache_home() const;
+  std::expected<std::filesystem::path, std::string> runtime_dir() const;
 
  private:
+  std::expected<std::filesystem::path, std::string> xdg_home(const char* variable, const char* fallback) const;
   std::expected<std::filesystem::path, std::string> base(const char* variable, const char* fallback) const;
   std::expected<std::filesystem::path, std::string> user_dir(std::string_view key, const char* fallback) const;
   std::string identifier_;

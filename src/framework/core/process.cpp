@@ -8,8 +8,20 @@
 #include <cstdio>
 
 #include "framework/core/fault.hpp"
+#include "support/files.hpp"
 
 namespace fw {
+namespace {
+
+// Only the output streams: flushing every stream would wait for the lock of
+// standard input, which a thread reading it (the headless driver's) holds
+// until its next line arrives.
+void flush_standard_output() noexcept {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+}  // namespace
 
 void prepare_process() noexcept {
   ::signal(SIGPIPE, SIG_IGN);
@@ -26,8 +38,20 @@ void prepare_process() noexcept {
   install_terminate_handler();
 }
 
+void restart_process() noexcept {
+  flush_standard_output();
+  // The new process is named after the executable's path, as at a normal start.
+  char name[4096] = "/proc/self/exe";
+  const ssize_t length = ::readlink("/proc/self/exe", name, sizeof name - 1);
+  if (length > 0) name[length] = '\0';
+  char* argv[] = {name, nullptr};
+  ::execv("/proc/self/exe", argv);
+  std::fprintf(stderr, "failed to restart the program: %s\n", support::c_locale_error_text(errno).c_str());
+  exit_process(1);
+}
+
 void exit_process(int code) noexcept {
-  std::fflush(nullptr);
+  flush_standard_output();
   ::_exit(code);
 }
 

@@ -12,4 +12,9 @@ void prepare_process() noexcept;
 // destructors never race threads that are still running.
 [[noreturn]] void exit_process(int code) noexcept;
 
+// Flushes the standard streams and replaces the process with a fresh start of
+// the same executable, with the same environment and no arguments. Ends the
+// process with status 1 when that fails.
+[[noreturn]] void restart_process() noexcept;
+
 }  // namespace fw

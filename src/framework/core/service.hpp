@@ -27,6 +27,9 @@ class Service {
   virtual bool handle_call(std::string_view /*command*/, NativeCall& /*call*/) { return false; }
   // The event loop has ended; the process ends next.
   virtual void on_exit(App&) {}
+  // A script that every page of the program's own scheme runs at its start,
+  // after the global API scripts; empty for none.
+  virtual std::string_view page_script() const { return {}; }
 };
 
 }  // namespace fw

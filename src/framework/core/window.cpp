@@ -30,6 +30,8 @@ WindowResult Window::set_background_color(std::optional<Rgba> c) {
   return on_main(app_, [this, c] { return do_set_background_color(c); });
 }
 WindowResult Window::destroy() { return on_main(app_, [this] { return do_destroy(); }); }
+WindowResult Window::minimize() { return on_main(app_, [this] { return do_minimize(); }); }
+WindowResult Window::print() { return on_main(app_, [this] { return do_print(); }); }
 
 std::expected<bool, std::string> Window::is_visible() { return on_main(app_, [this] { return do_is_visible(); }); }
 std::expected<bool, std::string> Window::is_fullscreen() {
@@ -51,5 +53,16 @@ std::expected<Size, std::string> Window::outer_size() { return on_main(app_, [th
 std::expected<std::optional<Monitor>, std::string> Window::current_monitor() {
   return on_main(app_, [this] { return do_current_monitor(); });
 }
+
+std::expected<bool, std::string> Window::is_focused() { return on_main(app_, [this] { return do_is_focused(); }); }
+std::expected<Position, std::string> Window::inner_position() {
+  return on_main(app_, [this] { return do_inner_position(); });
+}
+std::expected<Size, std::string> Window::inner_size() { return on_main(app_, [this] { return do_inner_size(); }); }
+std::expected<double, std::string> Window::scale_factor() {
+  return on_main(app_, [this] { return do_scale_factor(); });
+}
+std::expected<std::string, std::string> Window::title() { return on_main(app_, [this] { return do_title(); }); }
+std::expected<Theme, std::string> Window::theme() { return on_main(app_, [this] { return do_theme(); }); }
 
 }  // namespace fw

@@ -111,6 +111,9 @@ class Window : public std::enable_shared_from_this<Window> {
   WindowResult set_decorations(bool on);
   WindowResult set_background_color(std::optional<Rgba> colour);  // window and web view
   WindowResult destroy();
+  WindowResult minimize();
+  // Prints the page, asking the user how with the platform's print dialog.
+  WindowResult print();
 
   std::expected<bool, std::string> is_visible();
   std::expected<bool, std::string> is_fullscreen();
@@ -120,6 +123,13 @@ class Window : public std::enable_shared_from_this<Window> {
   std::expected<Position, std::string> outer_position();
   std::expected<Size, std::string> outer_size();
   std::expected<std::optional<Monitor>, std::string> current_monitor();
+  std::expected<bool, std::string> is_focused();
+  // The page's area inside the window's frame, on the screen.
+  std::expected<Position, std::string> inner_position();
+  std::expected<Size, std::string> inner_size();
+  std::expected<double, std::string> scale_factor();
+  std::expected<std::string, std::string> title();
+  std::expected<Theme, std::string> theme();
 
   // Delivers an event to the page of this window's web view; any thread.
   virtual void emit_to_page(std::string_view event, std::string_view payload_json) = 0;
@@ -137,6 +147,8 @@ class Window : public std::enable_shared_from_this<Window> {
   virtual WindowResult do_set_decorations(bool on) = 0;
   virtual WindowResult do_set_background_color(std::optional<Rgba> colour) = 0;
   virtual WindowResult do_destroy() = 0;
+  virtual WindowResult do_minimize() = 0;
+  virtual WindowResult do_print() = 0;
   virtual std::expected<bool, std::string> do_is_visible() = 0;
   virtual std::expected<bool, std::string> do_is_fullscreen() = 0;
   virtual std::expected<bool, std::string> do_is_maximized() = 0;
@@ -145,6 +157,12 @@ class Window : public std::enable_shared_from_this<Window> {
   virtual std::expected<Position, std::string> do_outer_position() = 0;
   virtual std::expected<Size, std::string> do_outer_size() = 0;
   virtual std::expected<std::optional<Monitor>, std::string> do_current_monitor() = 0;
+  virtual std::expected<bool, std::string> do_is_focused() = 0;
+  virtual std::expected<Position, std::string> do_inner_position() = 0;
+  virtual std::expected<Size, std::string> do_inner_size() = 0;
+  virtual std::expected<double, std::string> do_scale_factor() = 0;
+  virtual std::expected<std::string, std::string> do_title() = 0;
+  virtual std::expected<Theme, std::string> do_theme() = 0;
 
  private:
   App& app_;

@@ -13,6 +13,7 @@ constexpr std::string_view kScript = R"JS((function () {
   "use strict";
   if (window.__ORLENTA__ || window.top !== window) return;
   var key = "@KEY@";
+  var label = @LABEL@;
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
   if (!channel) return;
   var pending = new Map();
@@ -52,7 +53,7 @@ constexpr std::string_view kScript = R"JS((function () {
     });
   }
   Object.defineProperty(window, "__ORLENTA__", {
-    value: Object.freeze({ invoke: invoke, listen: listen, _settle: settle, _deliver: deliver }),
+    value: Object.freeze({ invoke: invoke, listen: listen, label: label, _settle: settle, _deliver: deliver }),
     writable: false, configurable: false, enumerable: false
   });
 })();)JS";
@@ -69,9 +70,10 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 
 }  // namespace
 
-std::string bridge_script(std::string_view invoke_key) {
+std::string bridge_script(std::string_view invoke_key, std::string_view label) {
   std::string script(kScript);
   replace_all(script, "@KEY@", invoke_key);
+  replace_all(script, "@LABEL@", js_string(label));
   replace_all(script, "@HANDLER@", kMessageHandler);
   return script;
 }

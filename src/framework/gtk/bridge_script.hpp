@@ -1,8 +1,9 @@
 #pragma once
 // The page's side of the native-call channel: a script injected at document
 // start into top-level pages of the program's own scheme. It gives the page
-// `window.__ORLENTA__.invoke(cmd, args)` (a promise) and
-// `window.__ORLENTA__.listen(event, callback)` (returns an unlisten function).
+// `window.__ORLENTA__.invoke(cmd, args)` (a promise),
+// `window.__ORLENTA__.listen(event, callback)` (returns an unlisten function)
+// and `window.__ORLENTA__.label`, the label of the page's window.
 
 #include <cstdint>
 #include <string>
@@ -13,8 +14,8 @@ namespace fw::gtk {
 // The name of the script message handler the page posts calls to.
 inline constexpr std::string_view kMessageHandler = "orlenta";
 
-// The script with this run's invoke key built in.
-std::string bridge_script(std::string_view invoke_key);
+// The script with this run's invoke key and the window's label built in.
+std::string bridge_script(std::string_view invoke_key, std::string_view label);
 
 // JavaScript that settles the page's pending call `id` with a JSON reply text.
 std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text);

@@ -7,6 +7,7 @@
 #include "framework/core/app.hpp"
 #include "framework/core/fault.hpp"
 #include "framework/core/scheme.hpp"
+#include "framework/gtk/gtk_dialogs.hpp"
 #include "framework/gtk/gtk_monitor.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "support/hex.hpp"
@@ -154,6 +155,35 @@ std::vector<Monitor> GtkBackend::monitors() {
     out.push_back(to_monitor(gdk_display_get_monitor(display, i)));
   }
   return out;
+}
+
+namespace {
+
+GtkWindow* parent_of(Window* window) {
+  auto* web_window = dynamic_cast<GtkWebWindow*>(window);
+  return web_window ? web_window->gtk_window() : nullptr;
+}
+
+}  // namespace
+
+std::expected<Position, std::string> GtkBackend::cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return std::unexpected(std::string("there is no mouse pointer"));
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  const int s = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+  return Position{x * s, y * s};
+}
+
+void GtkBackend::show_message(Window* parent, MessageDialog dialog, MessageAnswer done) {
+  show_message_dialog(parent_of(parent), std::move(dialog), std::move(done));
+}
+
+void GtkBackend::show_file_chooser(Window* parent, FileDialog dialog, FileAnswer done) {
+  show_file_chooser_dialog(parent_of(parent), std::move(dialog), std::move(done));
 }
 
 std::optional<Monitor> GtkBackend::primary_monitor() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/core/backend.hpp"
+#include "framework/gtk/desktop_notifications.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
@@ -23,6 +24,10 @@ class GtkBackend : public Backend {
   std::expected<std::shared_ptr<Window>, std::string> create_window(App& app, const WindowConfig& config) override;
   std::vector<Monitor> monitors() override;
   std::optional<Monitor> primary_monitor() override;
+  std::expected<Position, std::string> cursor_position() override;
+  void show_message(Window* parent, MessageDialog dialog, MessageAnswer done) override;
+  void show_file_chooser(Window* parent, FileDialog dialog, FileAnswer done) override;
+  Notifier& notifier() override { return notifier_; }
 
   // The key every call of this run's pages must carry.
   const std::string& invoke_key() const noexcept { return invoke_key_; }
@@ -33,6 +38,7 @@ class GtkBackend : public Backend {
   static int quit_loop(void* self);
 
   std::string invoke_key_;
+  DBusNotifier notifier_;
   App* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   std::mutex mutex_;

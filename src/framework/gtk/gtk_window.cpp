@@ -70,12 +70,16 @@ void GtkWebWindow::open() {
   webkit_user_content_manager_register_script_message_handler(content_, handler.c_str());
   std::string origin_pattern = std::string(kAssetOrigin) + "/*";
   const gchar* allow[] = {origin_pattern.c_str(), nullptr};
-  std::string source = bridge_script(backend_.invoke_key());
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content_, script);
-  webkit_user_script_unref(script);
+  // The bridge first; the global API and the services' page scripts build on it.
+  std::vector<std::string> sources{bridge_script(backend_.invoke_key(), c.label)};
+  for (std::string_view s : app().page_start_scripts()) sources.emplace_back(s);
+  for (const std::string& source : sources) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
 
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, nullptr));
@@ -354,6 +358,21 @@ WindowResult GtkWebWindow::do_destroy() {
   return {};
 }
 
+WindowResult GtkWebWindow::do_minimize() {
+  if (auto r = alive(); !r) return r;
+  gtk_window_iconify(GTK_WINDOW(window_));
+  return {};
+}
+
+WindowResult GtkWebWindow::do_print() {
+  if (auto r = alive(); !r) return r;
+  WebKitPrintOperation* operation = webkit_print_operation_new(view_);
+  // The print dialog is modal over the window; printing goes on after it closes.
+  webkit_print_operation_run_dialog(operation, GTK_WINDOW(window_));
+  g_object_unref(operation);
+  return {};
+}
+
 std::expected<bool, std::string> GtkWebWindow::do_is_visible() {
   if (auto r = alive(); !r) return std::unexpected(r.error());
   return gtk_widget_get_visible(window_) != FALSE;
@@ -400,6 +419,55 @@ std::expected<std::optional<Monitor>, std::string> GtkWebWindow::do_current_moni
   GdkMonitor* monitor = monitor_at_window();
   if (monitor == nullptr) return std::optional<Monitor>();
   return std::optional<Monitor>(to_monitor(monitor));
+}
+
+std::expected<bool, std::string> GtkWebWindow::do_is_focused() {
+  if (auto r = alive(); !r) return std::unexpected(r.error());
+  return gtk_window_is_active(GTK_WINDOW(window_)) != FALSE;
+}
+
+std::expected<Position, std::string> GtkWebWindow::do_inner_position() {
+  if (auto r = alive(); !r) return std::unexpected(r.error());
+  GdkWindow* area = gtk_widget_get_window(GTK_WIDGET(view_));
+  if (area == nullptr) return do_outer_position();  // not realised yet: no frame around it either
+  gint x = 0, y = 0;
+  gdk_window_get_origin(area, &x, &y);
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(GTK_WIDGET(view_), &allocation);
+  double s = scale();
+  return Position{static_cast<std::int32_t>(std::lround((x + allocation.x) * s)),
+                  static_cast<std::int32_t>(std::lround((y + allocation.y) * s))};
+}
+
+std::expected<Size, std::string> GtkWebWindow::do_inner_size() {
+  if (auto r = alive(); !r) return std::unexpected(r.error());
+  double s = scale();
+  return Size{static_cast<std::uint32_t>(std::lround(gtk_widget_get_allocated_width(GTK_WIDGET(view_)) * s)),
+              static_cast<std::uint32_t>(std::lround(gtk_widget_get_allocated_height(GTK_WIDGET(view_)) * s))};
+}
+
+std::expected<double, std::string> GtkWebWindow::do_scale_factor() {
+  if (auto r = alive(); !r) return std::unexpected(r.error());
+  return scale();
+}
+
+std::expected<std::string, std::string> GtkWebWindow::do_title() {
+  if (auto r = alive(); !r) return std::unexpected(r.error());
+  const gchar* title = gtk_window_get_title(GTK_WINDOW(window_));
+  return std::string(title ? title : "");
+}
+
+std::expected<Theme, std::string> GtkWebWindow::do_theme() {
+  if (auto r = alive(); !r) return std::unexpected(r.error());
+  if (config().theme) return *config().theme;
+  // Following the system: its preference for dark, or a theme named dark.
+  GtkSettings* settings = gtk_widget_get_settings(window_);
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+  bool dark = prefer_dark || (name != nullptr && g_str_has_suffix(name, "-dark"));
+  g_free(name);
+  return dark ? Theme::Dark : Theme::Light;
 }
 
 }  // namespace fw::gtk

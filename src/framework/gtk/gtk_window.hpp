@@ -20,6 +20,8 @@ class GtkWebWindow final : public Window {
   void open();
 
   void emit_to_page(std::string_view event, std::string_view payload_json) override;
+  // The top-level window, for dialogs over it; none once destroyed.
+  GtkWindow* gtk_window() const { return destroyed_ || window_ == nullptr ? nullptr : GTK_WINDOW(window_); }
 
  protected:
   WindowResult do_show() override;
@@ -34,6 +36,8 @@ class GtkWebWindow final : public Window {
   WindowResult do_set_decorations(bool on) override;
   WindowResult do_set_background_color(std::optional<Rgba> colour) override;
   WindowResult do_destroy() override;
+  WindowResult do_minimize() override;
+  WindowResult do_print() override;
   std::expected<bool, std::string> do_is_visible() override;
   std::expected<bool, std::string> do_is_fullscreen() override;
   std::expected<bool, std::string> do_is_maximized() override;
@@ -42,6 +46,12 @@ class GtkWebWindow final : public Window {
   std::expected<Position, std::string> do_outer_position() override;
   std::expected<Size, std::string> do_outer_size() override;
   std::expected<std::optional<Monitor>, std::string> do_current_monitor() override;
+  std::expected<bool, std::string> do_is_focused() override;
+  std::expected<Position, std::string> do_inner_position() override;
+  std::expected<Size, std::string> do_inner_size() override;
+  std::expected<double, std::string> do_scale_factor() override;
+  std::expected<std::string, std::string> do_title() override;
+  std::expected<Theme, std::string> do_theme() override;
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "framework/headless/headless_backend.hpp"
@@ -7,7 +9,7 @@ namespace fw {
 
 std::unique_ptr<Backend> make_backend() {
   auto backend = std::make_unique<HeadlessBackend>();
-  StdioDriver::attach(*backend, stdin, stdout);
+  StdioDriver::attach(*backend, STDIN_FILENO, stdout);
   return backend;
 }
 

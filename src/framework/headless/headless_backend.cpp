@@ -1,5 +1,7 @@
 #include "framework/headless/headless_backend.hpp"
 
+#include <utility>
+
 #include "framework/core/app.hpp"
 #include "framework/headless/headless_window.hpp"
 
@@ -30,11 +32,14 @@ int HeadlessBackend::run_loop(App& app, std::move_only_function<void()> on_ready
 }
 
 void HeadlessBackend::quit(int exit_code) {
-  std::lock_guard lock(mutex_);
-  if (quitting_) return;
-  quitting_ = true;
-  exit_code_ = exit_code;
-  wake_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    if (quitting_) return;
+    quitting_ = true;
+    exit_code_ = exit_code;
+    wake_.notify_all();
+  }
+  if (quit_hook_) quit_hook_();
 }
 
 bool HeadlessBackend::post(Job job) {
@@ -63,6 +68,89 @@ std::optional<Monitor> HeadlessBackend::primary_monitor() {
   std::lock_guard lock(mutex_);
   if (monitors_.empty()) return std::nullopt;
   return monitors_.front();
+}
+
+void HeadlessBackend::show_message(Window* parent, MessageDialog dialog, MessageAnswer done) {
+  bool accepted = true;
+  {
+    std::lock_guard lock(mutex_);
+    shown_.push_back(ShownDialog{parent ? parent->label() : std::string(), std::move(dialog)});
+    if (!message_answers_.empty()) {
+      accepted = message_answers_.front();
+      message_answers_.pop_front();
+    }
+  }
+  done(accepted);
+}
+
+void HeadlessBackend::show_file_chooser(Window* parent, FileDialog dialog, FileAnswer done) {
+  std::vector<std::string> chosen;
+  {
+    std::lock_guard lock(mutex_);
+    shown_.push_back(ShownDialog{parent ? parent->label() : std::string(), std::move(dialog)});
+    if (!file_answers_.empty()) {
+      chosen = std::move(file_answers_.front());
+      file_answers_.pop_front();
+    }
+  }
+  done(std::move(chosen));
+}
+
+std::expected<std::uint32_t, std::string> HeadlessNotifier::notify(const Notification& notification) {
+  std::lock_guard lock(mutex_);
+  shown_.push_back(notification);
+  return static_cast<std::uint32_t>(shown_.size());
+}
+
+std::expected<void, std::string> HeadlessNotifier::close(std::uint32_t id) {
+  std::lock_guard lock(mutex_);
+  closed_.push_back(id);
+  return {};
+}
+
+std::vector<std::uint32_t> HeadlessNotifier::take_closed() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(closed_by_desktop_, {});
+}
+
+std::vector<Notification> HeadlessNotifier::shown() const {
+  std::lock_guard lock(mutex_);
+  return shown_;
+}
+
+std::vector<std::uint32_t> HeadlessNotifier::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+void HeadlessNotifier::desktop_closes(std::uint32_t id) {
+  std::lock_guard lock(mutex_);
+  closed_by_desktop_.push_back(id);
+}
+
+void HeadlessBackend::answer_next_message(bool accepted) {
+  std::lock_guard lock(mutex_);
+  message_answers_.push_back(accepted);
+}
+
+void HeadlessBackend::answer_next_file_chooser(std::vector<std::string> paths) {
+  std::lock_guard lock(mutex_);
+  file_answers_.push_back(std::move(paths));
+}
+
+std::vector<ShownDialog> HeadlessBackend::shown_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return shown_;
+}
+
+std::expected<Position, std::string> HeadlessBackend::cursor_position() {
+  std::lock_guard lock(mutex_);
+  return cursor_;
+}
+
+void HeadlessBackend::set_cursor_position(Position position) {
+  std::lock_guard lock(mutex_);
+  cursor_ = position;
 }
 
 void HeadlessBackend::set_monitors(std::vector<Monitor> monitors) {

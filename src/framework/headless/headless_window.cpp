@@ -62,7 +62,7 @@ void HeadlessWindow::request_close() {
   (void)do_destroy();
 }
 
-void HeadlessWindow::minimize() {
+void HeadlessWindow::user_minimize() {
   std::lock_guard lock(mutex_);
   minimized_ = true;
   focused_ = false;
@@ -82,6 +82,14 @@ WindowResult HeadlessWindow::do_set_decorations(bool on) {
 WindowResult HeadlessWindow::do_set_background_color(std::optional<Rgba> c) {
   return change("set_background_color", [&] { background_ = c; });
 }
+
+WindowResult HeadlessWindow::do_minimize() {
+  return change("minimize", [&] {
+    minimized_ = true;
+    focused_ = false;
+  });
+}
+WindowResult HeadlessWindow::do_print() { return change("print", [] {}); }
 
 WindowResult HeadlessWindow::do_center() {
   if (auto r = begin("center"); !r) return r;
@@ -116,6 +124,22 @@ std::expected<bool, std::string> HeadlessWindow::do_is_minimized() { return read
 std::expected<bool, std::string> HeadlessWindow::do_is_decorated() { return read(decorations_); }
 std::expected<Position, std::string> HeadlessWindow::do_outer_position() { return read(position_); }
 std::expected<Size, std::string> HeadlessWindow::do_outer_size() { return read(size_); }
+
+std::expected<bool, std::string> HeadlessWindow::do_is_focused() { return read(focused_); }
+// A headless window has no frame: its page fills it.
+std::expected<Position, std::string> HeadlessWindow::do_inner_position() { return read(position_); }
+std::expected<Size, std::string> HeadlessWindow::do_inner_size() { return read(size_); }
+std::expected<double, std::string> HeadlessWindow::do_scale_factor() {
+  auto monitor = do_current_monitor();
+  if (!monitor) return std::unexpected(monitor.error());
+  return *monitor ? (*monitor)->scale_factor : 1.0;
+}
+std::expected<std::string, std::string> HeadlessWindow::do_title() { return read(config().title); }
+std::expected<Theme, std::string> HeadlessWindow::do_theme() {
+  std::lock_guard lock(mutex_);
+  if (destroyed_) return std::unexpected(std::string(kDestroyed));
+  return config().theme.value_or(Theme::Light);
+}
 
 std::expected<std::optional<Monitor>, std::string> HeadlessWindow::do_current_monitor() {
   Position at;

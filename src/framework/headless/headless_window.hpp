@@ -21,7 +21,7 @@ class HeadlessWindow final : public Window {
   // The user closes the window: a close request, then its destruction.
   void request_close();
   // The user minimises the window.
-  void minimize();
+  void user_minimize();
 
   std::vector<std::string> operations() const;
   std::optional<Rgba> background() const;
@@ -40,6 +40,8 @@ class HeadlessWindow final : public Window {
   WindowResult do_set_decorations(bool on) override;
   WindowResult do_set_background_color(std::optional<Rgba> colour) override;
   WindowResult do_destroy() override;
+  WindowResult do_minimize() override;
+  WindowResult do_print() override;
   std::expected<bool, std::string> do_is_visible() override;
   std::expected<bool, std::string> do_is_fullscreen() override;
   std::expected<bool, std::string> do_is_maximized() override;
@@ -48,6 +50,12 @@ class HeadlessWindow final : public Window {
   std::expected<Position, std::string> do_outer_position() override;
   std::expected<Size, std::string> do_outer_size() override;
   std::expected<std::optional<Monitor>, std::string> do_current_monitor() override;
+  std::expected<bool, std::string> do_is_focused() override;
+  std::expected<Position, std::string> do_inner_position() override;
+  std::expected<Size, std::string> do_inner_size() override;
+  std::expected<double, std::string> do_scale_factor() override;
+  std::expected<std::string, std::string> do_title() override;
+  std::expected<Theme, std::string> do_theme() override;
 
  private:
   // Records the operation; fails it when it is injected to fail or the window is gone.

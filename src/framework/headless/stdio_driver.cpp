@@ -1,5 +1,9 @@
 #include "framework/headless/stdio_driver.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 #include "framework/core/app.hpp"
@@ -9,8 +13,9 @@
 
 namespace fw {
 
-void StdioDriver::attach(HeadlessBackend& backend, std::FILE* in, std::FILE* out) {
+void StdioDriver::attach(HeadlessBackend& backend, int in, std::FILE* out) {
   auto driver = std::make_shared<StdioDriver>(backend, in, out);
+  backend.set_quit_hook([driver] { driver->stop_reading(); });
   backend.set_page_event_sink([driver](std::string_view, std::string_view event, std::string_view payload) {
     driver->write_line("{\"event\":" + dump_compact(Json(std::string(event))) + ",\"payload\":" +
                        std::string(payload) + "}");
@@ -34,17 +39,43 @@ void StdioDriver::call_finished() {
   if (pending_ == 0) all_answered_.notify_all();
 }
 
-void StdioDriver::read_input(App& app) {
-  std::string line;
-  for (int c; (c = std::fgetc(in_)) != EOF;) {
-    if (c != '\n') {
-      line.push_back(static_cast<char>(c));
-      continue;
+void StdioDriver::stop_reading() {
+  std::lock_guard lock(read_mutex_);
+  stopped_ = true;
+}
+
+std::optional<std::string> StdioDriver::read_available() {
+  for (;;) {
+    pollfd ready{in_, POLLIN, 0};
+    if (::poll(&ready, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return std::string();
     }
-    handle_line(app, line);
-    line.clear();
+    // The check and the read under one lock: once the run's end began, no
+    // byte is taken from the next run.
+    std::lock_guard lock(read_mutex_);
+    if (stopped_) return std::nullopt;
+    char buffer[65536];
+    const ssize_t n = ::read(in_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
   }
-  if (!line.empty()) handle_line(app, line);
+}
+
+void StdioDriver::read_input(App& app) {
+  std::string pending;
+  for (;;) {
+    auto chunk = read_available();
+    if (!chunk) return;  // the run is ending; its lines are answered already
+    if (chunk->empty()) break;
+    pending += *chunk;
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      handle_line(app, std::string_view(pending).substr(start, end - start));
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) handle_line(app, pending);
   std::unique_lock lock(pending_mutex_);
   all_answered_.wait(lock, [&] { return pending_ == 0; });
   backend_.quit(0);

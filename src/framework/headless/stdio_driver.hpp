@@ -9,12 +9,16 @@
 //   out: {"id": 7, "ok": true, "value": ...} or {"id": 7, "ok": false, "error": ...}
 //        {"event": "name", "payload": ...}
 // The end of input ends the program once every call has been answered.
+// Once the run is ending (the page ended or restarted the program) nothing
+// more is read, so the next run of a restarted program gets the next line.
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "framework/headless/headless_backend.hpp"
@@ -23,20 +27,25 @@ namespace fw {
 
 class StdioDriver : public std::enable_shared_from_this<StdioDriver> {
  public:
-  StdioDriver(HeadlessBackend& backend, std::FILE* in, std::FILE* out) : backend_(backend), in_(in), out_(out) {}
+  StdioDriver(HeadlessBackend& backend, int in, std::FILE* out) : backend_(backend), in_(in), out_(out) {}
 
   // Installs the driver on the backend: it starts reading when the loop runs.
-  static void attach(HeadlessBackend& backend, std::FILE* in, std::FILE* out);
+  static void attach(HeadlessBackend& backend, int in, std::FILE* out);
 
   void handle_line(App& app, std::string_view line);
   void write_line(std::string_view line);
 
  private:
   void read_input(App& app);
+  // Reads what is there now; nothing (and no read) once the run is ending.
+  std::optional<std::string> read_available();
+  void stop_reading();
   void call_finished();
 
   HeadlessBackend& backend_;
-  std::FILE* in_;
+  int in_;
+  std::mutex read_mutex_;
+  bool stopped_ = false;
   std::FILE* out_;
   std::mutex out_mutex_;
   std::mutex pending_mutex_;
