@@ -1,0 +1,57 @@
+#include "framework/services/shell_service.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "framework/services/page_scripts.hpp"
+#include "framework/services/service_command.hpp"
+#include "support/child_process.hpp"
+
+namespace fw {
+namespace {
+
+bool word_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool control_character(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+CommandResult open(NoData&, const NativeCall& call) {
+  auto address = read_argument<std::string>(call, "path");
+  if (!address) return std::unexpected(address.error());
+  if (!shell_open_allowed(*address)) {
+    return std::unexpected("the address `" + *address +
+                           "` is not opened: only mailto:, tel:, http:// and https:// addresses are");
+  }
+  if (!support::start_unwaited_child("xdg-open", {*address})) {
+    return std::unexpected("Could not open `" + *address +
+                           "`: the desktop's opener (xdg-open) could not be started.");
+  }
+  return Json(nullptr);
+}
+
+constexpr std::array<ServiceCommand<NoData>, 1> kCommands{{{"open", Place::Inline, open}}};
+
+}  // namespace
+
+bool shell_open_allowed(std::string_view address) {
+  if (std::ranges::any_of(address, control_character)) return false;
+  // The rule's `\w+` takes at least one word character right after the scheme,
+  // and its `.+` one more character of any kind (backtracking into `\w+` when
+  // needed), so the rule holds exactly when a word character and at least one
+  // more character follow the scheme.
+  for (std::string_view scheme : {"mailto:", "tel:", "http://", "https://"}) {
+    if (!address.starts_with(scheme)) continue;
+    std::string_view rest = address.substr(scheme.size());
+    if (rest.size() >= 2 && word_character(rest.front())) return true;
+  }
+  return false;
+}
+
+bool ShellService::handle_call(std::string_view command, NativeCall& call) {
+  return run_service_command<NoData>(kCommands, data_, command, call);
+}
+
+std::string_view ShellService::page_script() const { return shell_page_script(); }
+
+}  // namespace fw
