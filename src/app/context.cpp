@@ -7,6 +7,7 @@
 #include "assets/asset_server.hpp"
 #include "framework/core/assets.hpp"
 #include "framework/core/fault.hpp"
+#include "framework/services/page_scripts.hpp"
 
 namespace app {
 
@@ -30,9 +31,11 @@ fw::AppContext build_context(assets::AssetTable table) {
   // The build checked the tables already; failing here means a broken build.
   if (!permissions) fw::raise_fault("the permission tables do not build: " + permissions.error());
   context.permissions = std::move(*permissions);
-  // The services' page scripts come with the services; none of them is part
-  // of this build yet, so the list is offered empty.
-  if (context.app_switches.global_api) context.global_api_scripts.emplace();
+  // The global API scripts come with the framework and its services.
+  if (context.app_switches.global_api) {
+    auto scripts = fw::global_api_scripts();
+    context.global_api_scripts.emplace(scripts.begin(), scripts.end());
+  }
   return context;
 }
 

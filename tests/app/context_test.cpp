@@ -38,6 +38,17 @@ TEST(AppContext, ConfigurationValues) {
   EXPECT_EQ(c.build, (fw::BuildSettings{"../dist", "http://localhost:5173/"}));
   EXPECT_EQ(c.default_window_icon.size(), 32U * 32U * 4U);
   ASSERT_TRUE(c.global_api_scripts.has_value());
+  // Script 1 makes the global API object with its core members; each later
+  // one adds one service member, in this order.
+  const std::vector<std::string> members = {"autostart", "dialog",  "fs",    "http",  "log",     "notification",
+                                            "os",        "process", "shell", "store", "updater", "windowState"};
+  ASSERT_EQ(c.global_api_scripts->size(), 13U);
+  EXPECT_NE((*c.global_api_scripts)[0].find("Object.defineProperty(window, \"orlenta\""), std::string_view::npos);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    EXPECT_NE((*c.global_api_scripts)[i + 1].find("Object.defineProperty(api, \"" + members[i] + "\""),
+              std::string_view::npos)
+        << members[i];
+  }
 
   EXPECT_EQ(c.package.name, "Orlenta POS");
   EXPECT_EQ(c.package.version, (fw::Version{1, 0, 23, "", ""}));
