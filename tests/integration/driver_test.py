@@ -15,6 +15,7 @@ def run_driver(lines, env_overrides=None, drop=()):
         env = dict(os.environ)
         env["HOME"] = home
         env["XDG_DATA_HOME"] = os.path.join(home, "data")
+        env["XDG_CONFIG_HOME"] = os.path.join(home, "config")
         for name in drop:
             env.pop(name, None)
         env.update(env_overrides or {})
@@ -44,7 +45,6 @@ class DriverTest(unittest.TestCase):
 
     def test_every_call_passes_the_permission_tables_for_its_window(self):
         cases = [
-            ("main", "plugin:autostart|enable", "plugin autostart not found"),
             ("customer-display", "plugin:autostart|enable", "Command plugin:autostart|enable not allowed by ACL"),
             ("customer-display", "plugin:updater|check", "Command plugin:updater|check not allowed by ACL"),
             ("main", "plugin:updater|download_and_install", "plugin updater not found"),
@@ -55,11 +55,13 @@ class DriverTest(unittest.TestCase):
         ]
         proc, _ = run_driver([json.dumps({"id": i, "window": w, "cmd": c}) for i, (w, c, _) in enumerate(cases)] +
                              [json.dumps({"id": "display", "window": "customer-display", "cmd": "print_raw",
-                                          "args": {}})])
+                                          "args": {}}),
+                              json.dumps({"id": "autostart", "cmd": "plugin:autostart|is_enabled"})])
         self.assertEqual(proc.returncode, 0, proc.stderr)
         replies = {r["id"]: r for r in map(json.loads, proc.stdout.splitlines())}
         for i, (window, command, error) in enumerate(cases):
             self.assertEqual(replies[i], {"id": i, "ok": False, "error": error}, (window, command))
+        self.assertEqual(replies["autostart"], {"id": "autostart", "ok": True, "value": False})
         # Admitted from the customer display: the command itself reads the arguments.
         self.assertTrue(replies["display"]["error"].startswith("invalid args `target` for command `print_raw`"),
                         replies["display"])

@@ -81,63 +81,6 @@ class Session:
                 return message
 
     def close(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-def run(home, calls):
-    """Runs the driver with these calls ((window, key, args) or (key, args)),
-    all sent at once (task commands may then run in any order); answers the
-    replies in call order, and the process."""
-    lines = []
-    for i, call in enumerate(calls):
-        window, key, args = call if len(call) == 3 else ("main", *call)
-        lines.append(json.dumps({"id": i, "window": window, "cmd": key, "args": args}))
-    proc = subprocess.run([DRIVER], input="".join(l + "\n" for l in lines), capture_output=True, text=True,
-                          env=home.env, timeout=60)
-    replies = {}
-    for line in proc.stdout.splitlines():
-        message = json.loads(line)
-        if "id" in message:
-            replies[message["id"]] = message
-    return [replies.get(i) for i in range(len(calls))], proc
-
-
-class Session:
-    """One driver process fed a line at a time, each answered before the next."""
-
-    def __init__(self, home):
-        self.proc = subprocess.Popen([DRIVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, env=home.env)
-        self.next = 0
-
-    def call(self, key, args=None, window="main"):
-        self.next += 1
-        self.proc.stdin.write(json.dumps({"id": self.next, "window": window, "cmd": key, "args": args or {}}) + "\n")
-        self.proc.stdin.flush()
-        while True:
-            line = self.proc.stdout.readline()
-            if not line:
-                raise AssertionError("the driver ended: " + self.proc.stderr.read())
-            message = json.loads(line)
-            if message.get("id") == self.next:
-                return message
-
-    def restart(self, home):
-        """Restarts the program, and waits until the new run is up: it
-        listens for second launches on a socket of its own."""
-        socket_path = os.path.join(home.data, IDENTIFIER, ".single-instance.sock")
-        before = os.stat(socket_path).st_ino
-        reply = self.call("plugin:process|restart")
-        for _ in range(3000):
-            try:
-                if os.stat(socket_path).st_ino != before:
-                    return reply
-            except FileNotFoundError:
-                pass
-            time.sleep(0.01)
-        raise AssertionError("the program did not start again")
-
-    def close(self):
         self.proc.stdin.close()
         code = self.proc.wait(timeout=30)
         self.proc.stdout.close()
