@@ -56,17 +56,17 @@ TEST(Gui, CallsWithoutThisRunsKeyAreDropped) {
 }
 
 // The real window's calls pass the permission tables: start at login is
-// granted to "main" only (and no such service runs), printing to both.
+// granted to "main" only, printing to both.
 TEST(Gui, PermissionsDecideByTheCallingWindow) {
   GuiApp gui(R"JS(
-    api.invoke('plugin:autostart|enable').then((v) => report({ ok: v }), (e) => report({ error: e }))
+    api.invoke('plugin:autostart|is_enabled').then((v) => report({ ok: v }), (e) => report({ error: e }))
       .then(() => api.invoke('open_customer_display'));
   )JS",
              R"JS(
     api.invoke('plugin:autostart|enable').then((v) => report({ ok: v }), (e) => report({ error: e }));
     api.invoke('print_raw', {}).then((v) => report({ ok: v }), (e) => report({ error: e }));
   )JS");
-  EXPECT_EQ(gui.next_report(), (fw::Json{{"error", "plugin autostart not found"}}));
+  EXPECT_EQ(gui.next_report(), (fw::Json{{"ok", false}}));
   auto refused = gui.reports().next(std::chrono::seconds(20));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->window, "customer-display");
