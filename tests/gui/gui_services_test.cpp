@@ -101,19 +101,23 @@ TEST(Gui, ConfirmAnswersTrueAndFalse) {
 }
 
 TEST(Gui, ANativeEventReachesAListenerUntilItUnlistens) {
+  // The hub's event, as the hub emits it; a second listener marks the end of
+  // what was emitted, since events reach a page in the order emitted.
   GuiApp gui(R"JS(
     let stop = null;
-    orlenta.event.listen('test:tick', (e) => {
-      report({ tick: e.payload });
+    orlenta.event.listen('lan-hub:changed', (e) => {
+      report({ changed: e.payload });
       stop().then(() => report('stopped'));
-    }).then((u) => { stop = u; report('listening'); }, (e) => report({ error: e }));
+    }).then((u) => { stop = u; return orlenta.event.listen('test:done', () => report('done')); })
+      .then(() => report('listening'), (e) => report({ error: e }));
   )JS");
   ASSERT_EQ(gui.next_report(), "listening");
-  gui.app().emit("test:tick", fw::Json(1));
-  EXPECT_EQ(gui.next_report(), (fw::Json{{"tick", 1}}));
+  gui.app().emit("lan-hub:changed", fw::Json(1));
+  EXPECT_EQ(gui.next_report(), (fw::Json{{"changed", 1}}));
   EXPECT_EQ(gui.next_report(), "stopped");
-  gui.app().emit("test:tick", fw::Json(2));
-  EXPECT_FALSE(gui.reports().next(1500ms)) << "an event after unlisten reached the page";
+  gui.app().emit("lan-hub:changed", fw::Json(2));
+  gui.app().emit("test:done", nullptr);
+  EXPECT_EQ(gui.next_report(), "done") << "an event after unlisten reached the page";
 }
 
 // A fake desktop opener first on PATH, recording the addresses it gets.
