@@ -23,6 +23,10 @@ constexpr const char* kInterface = R"(
       <arg type="u" direction="out"/>
     </method>
     <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/>
+    </method>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
   </interface>
 </node>)";
@@ -100,11 +104,15 @@ class FakeServer {
     {
       std::lock_guard lock(server->mutex_);
       server->calls_.push_back(std::string(method) + text);
-      id = ++server->next_;
+      if (std::string_view(method) == "Notify") id = ++server->next_;
     }
     g_free(text);
     if (std::string_view(method) == "Notify") {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+      return;
+    }
+    if (std::string_view(method) == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
       return;
     }
     guint32 closed = 0;
@@ -160,6 +168,7 @@ TEST_F(DesktopNotifications, NotifyAndCloseReachTheServerAndItsClosingComesBack)
   FakeServer server(address_);
   ASSERT_TRUE(server.serving());
   fw::gtk::DBusNotifier notifier;
+  EXPECT_TRUE(notifier.available());
 
   auto first = notifier.notify(fw::Notification{"Orlenta POS", "Order 12 ready", "Table 4 — 2 items", ""});
   ASSERT_TRUE(first) << first.error();
@@ -170,23 +179,32 @@ TEST_F(DesktopNotifications, NotifyAndCloseReachTheServerAndItsClosingComesBack)
 
   EXPECT_EQ(server.calls(),
             (std::vector<std::string>{
-                "Notify('Orlenta POS', 0, '', 'Order 12 ready', 'Table 4 — 2 items', [], {}, -1)",
+                "GetServerInformation()", "Notify('Orlenta POS', 0, '', 'Order 12 ready', 'Table 4 — 2 items', [], {}, -1)",
                 "Notify('Orlenta POS', 0, 'printer', 'Paper low', '', [], {}, -1)", "CloseNotification(1,)"}));
 
-  // The closing arrives as a signal, dispatched by the default main context.
+  // The closing arrives as a signal, dispatched by the default main context;
+  // a time-out source there ends the wait should it never come.
+  bool gave_up = false;
+  const guint guard = g_timeout_add_seconds(
+      10,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &gave_up);
   std::vector<std::uint32_t> closed;
-  for (int i = 0; i < 500 && closed.empty(); ++i) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+  while (closed.empty() && !gave_up) {
+    g_main_context_iteration(nullptr, TRUE);
     closed = notifier.take_closed();
-    if (closed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (!gave_up) g_source_remove(guard);
   EXPECT_EQ(closed, (std::vector<std::uint32_t>{1}));
   EXPECT_TRUE(notifier.take_closed().empty());
 }
 
 TEST_F(DesktopNotifications, NoServerOnTheBusIsAnError) {
   fw::gtk::DBusNotifier notifier;
+  EXPECT_FALSE(notifier.available());
   auto id = notifier.notify(fw::Notification{"Orlenta POS", "x", "", ""});
   ASSERT_FALSE(id);
   EXPECT_TRUE(id.error().starts_with("the desktop's notification service did not answer: ")) << id.error();
@@ -195,6 +213,7 @@ TEST_F(DesktopNotifications, NoServerOnTheBusIsAnError) {
 TEST_F(DesktopNotifications, NoBusIsAnError) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
   fw::gtk::DBusNotifier notifier;
+  EXPECT_FALSE(notifier.available());
   auto id = notifier.notify(fw::Notification{"Orlenta POS", "x", "", ""});
   ASSERT_FALSE(id);
   EXPECT_TRUE(id.error().starts_with("the desktop's notification service cannot be reached: ")) << id.error();

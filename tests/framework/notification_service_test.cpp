@@ -47,11 +47,15 @@ TEST_F(Notifications, ShownClosedAndTracked) {
   EXPECT_EQ(ok("get_active"), (Json{{{"id", 2}, {"title", "Paper low"}, {"body", ""}}}));
 }
 
-TEST_F(Notifications, TheDesktopGrantsThemAndMobileFeaturesAreNotSupported) {
-  EXPECT_EQ(ok("is_permission_granted"), true);
-  EXPECT_EQ(ok("request_permission"), "granted");
-  EXPECT_EQ(ok("permission_state"), "granted");
-  EXPECT_EQ(ok("check_permissions"), "granted");
+TEST_F(Notifications, TheDesktopGrantsThemWhileItsServiceAnswersAndMobileFeaturesAreNotSupported) {
+  for (bool available : {true, false}) {
+    desktop().set_available(available);
+    const std::string state = available ? "granted" : "denied";
+    EXPECT_EQ(ok("is_permission_granted"), available);
+    EXPECT_EQ(ok("request_permission"), state);
+    EXPECT_EQ(ok("permission_state"), state);
+    EXPECT_EQ(ok("check_permissions"), state);
+  }
   for (std::string command : {"get_pending", "create_channel", "delete_channel", "list_channels",
                               "register_action_types", "register_listener"}) {
     EXPECT_EQ(error(command), "plugin:notification|" + command + " is not supported by this program");

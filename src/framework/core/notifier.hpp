@@ -28,6 +28,9 @@ class Notifier {
   // The ids that the desktop reported closed since the last call (expired,
   // dismissed, clicked away).
   virtual std::vector<std::uint32_t> take_closed() = 0;
+  // Whether the desktop shows notifications: a desktop grants them by running
+  // a notification service that answers. May wait on that service.
+  virtual bool available() = 0;
 };
 
 }  // namespace fw

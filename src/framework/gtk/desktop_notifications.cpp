@@ -95,6 +95,13 @@ std::expected<void, std::string> DBusNotifier::close(std::uint32_t id) {
   return {};
 }
 
+bool DBusNotifier::available() {
+  auto reply = call("GetServerInformation", g_variant_new("()"), G_VARIANT_TYPE("(ssss)"));
+  if (!reply) return false;
+  g_variant_unref(*reply);
+  return true;
+}
+
 std::vector<std::uint32_t> DBusNotifier::take_closed() {
   std::lock_guard lock(mutex_);
   return std::exchange(closed_, {});

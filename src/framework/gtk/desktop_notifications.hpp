@@ -25,6 +25,8 @@ class DBusNotifier : public Notifier {
   // Closings arrive as the bus's signals, dispatched by the main loop of the
   // thread that first reached the bus (the default main context).
   std::vector<std::uint32_t> take_closed() override;
+  // The service answers GetServerInformation.
+  bool available() override;
 
  private:
   // The connection, with a reference for the caller; lock held.

@@ -128,6 +128,16 @@ void HeadlessNotifier::desktop_closes(std::uint32_t id) {
   closed_by_desktop_.push_back(id);
 }
 
+bool HeadlessNotifier::available() {
+  std::lock_guard lock(mutex_);
+  return available_;
+}
+
+void HeadlessNotifier::set_available(bool available) {
+  std::lock_guard lock(mutex_);
+  available_ = available;
+}
+
 void HeadlessBackend::answer_next_message(bool accepted) {
   std::lock_guard lock(mutex_);
   message_answers_.push_back(accepted);

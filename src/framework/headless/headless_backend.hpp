@@ -24,17 +24,21 @@ class HeadlessNotifier : public Notifier {
   std::expected<std::uint32_t, std::string> notify(const Notification& notification) override;
   std::expected<void, std::string> close(std::uint32_t id) override;
   std::vector<std::uint32_t> take_closed() override;
+  bool available() override;
 
-  // Any thread: what was shown and closed, and the desktop closing one by itself.
+  // Any thread: what was shown and closed, the desktop closing one by itself,
+  // and a desktop without a notification service (`available` false).
   std::vector<Notification> shown() const;
   std::vector<std::uint32_t> closed() const;
   void desktop_closes(std::uint32_t id);
+  void set_available(bool available);
 
  private:
   mutable std::mutex mutex_;
   std::vector<Notification> shown_;
   std::vector<std::uint32_t> closed_;
   std::vector<std::uint32_t> closed_by_desktop_;
+  bool available_ = true;
 };
 
 // A dialog the headless backend was asked to show, and over which window.

@@ -86,8 +86,12 @@ CommandResult get_active(Data& data, const NativeCall&) {
   return out;
 }
 
-CommandResult granted(Data&, const NativeCall&) { return Json("granted"); }
-CommandResult is_granted(Data&, const NativeCall&) { return Json(true); }
+// A Linux desktop asks the user nothing: it grants notifications by running
+// a notification service. Requesting is therefore asking the desktop.
+CommandResult is_granted(Data& data, const NativeCall&) { return Json(notifier(data).available()); }
+CommandResult permission_state(Data& data, const NativeCall&) {
+  return Json(notifier(data).available() ? "granted" : "denied");
+}
 
 template <const char* Command>
 CommandResult unsupported(Data&, const NativeCall&) {
@@ -100,12 +104,12 @@ constexpr char kListChannels[] = "list_channels";
 constexpr char kRegisterActionTypes[] = "register_action_types";
 constexpr char kRegisterListener[] = "register_listener";
 
-// Showing and closing talk to the desktop over the bus: tasks.
+// What talks to the desktop over the bus runs as a task.
 constexpr std::array<ServiceCommand<Data>, 16> kCommands{{
-    {"is_permission_granted", Place::Inline, is_granted},
-    {"request_permission", Place::Inline, granted},
-    {"permission_state", Place::Inline, granted},
-    {"check_permissions", Place::Inline, granted},
+    {"is_permission_granted", Place::Task, is_granted},
+    {"request_permission", Place::Task, permission_state},
+    {"permission_state", Place::Task, permission_state},
+    {"check_permissions", Place::Task, permission_state},
     {"notify", Place::Task, notify},
     {"show", Place::Task, notify},
     {"batch", Place::Task, batch},
