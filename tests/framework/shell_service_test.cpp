@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -111,8 +112,10 @@ TEST(ShellOpen, HandsAllowedAddressesToTheOpenerAndRefusesTheRest) {
     EXPECT_EQ(Json::parse(reply.json),
               "the address `" + refused + "` is not opened: only mailto:, tel:, http:// and https:// addresses are");
   }
-  EXPECT_EQ(opener.opened(2), (std::vector<std::string>{"https://orlenta-pos.com/help?a=1&b=2",
-                                                        "mailto:shop@example.com"}));
+  // The two openers run side by side, so their lines may come in either order.
+  auto lines = opener.opened(2);
+  std::ranges::sort(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"https://orlenta-pos.com/help?a=1&b=2", "mailto:shop@example.com"}));
 }
 
 TEST(ShellOpen, AnOpenerThatCannotStartIsReported) {
