@@ -8,7 +8,7 @@
 namespace fw {
 namespace {
 
-CommandResult version(App*& app, const NativeCall&) { return Json(app->package_info().version.text()); }
+CommandResult app_version(App*& app, const NativeCall&) { return Json(app->package_info().version.text()); }
 CommandResult name(App*& app, const NativeCall&) { return Json(app->package_info().name); }
 CommandResult identifier(App*& app, const NativeCall&) { return Json(app->context().identifier); }
 CommandResult framework(App*&, const NativeCall&) { return Json(std::string(framework_version())); }
@@ -24,8 +24,8 @@ CommandResult remove_listener(App*&, const NativeCall&) {
   return std::unexpected(not_supported("app", "remove_listener"));
 }
 
-constexpr std::array<ServiceCommand<App*>, 7> kCommands{{
-    {"version", Place::Inline, version},
+constexpr std::array<ServiceCommand<App*>, 7> kAppCommands{{
+    {"version", Place::Inline, app_version},
     {"name", Place::Inline, name},
     {"identifier", Place::Inline, identifier},
     {"framework_version", Place::Inline, framework},
@@ -44,7 +44,7 @@ std::expected<void, std::string> AppService::initialize(App& app) {
 }
 
 bool AppService::handle_call(std::string_view command, NativeCall& call) {
-  return run_service_command<App*>(kCommands, app_, command, call);
+  return run_service_command<App*>(kAppCommands, app_, command, call);
 }
 
 }  // namespace fw

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kMaxEntry = 64 * 1024;
 
-bool control_character(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+bool path_control_character(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
 // A value of the "string" type: backslash and line breaks escaped.
 std::string escape_value(std::string_view text) {
@@ -62,9 +62,9 @@ std::string write_failure(const AutostartEntry& entry, std::string_view why) {
          ").";
 }
 
-using Data = AutostartService::Data;
+using AutostartData = AutostartService::Data;
 
-CommandResult enable(Data& data, const NativeCall&) {
+CommandResult enable(AutostartData& data, const NativeCall&) {
   std::lock_guard lock(data.mutex);
   auto entry = entry_of(*data.app);
   if (!entry) return std::unexpected(entry.error());
@@ -82,7 +82,7 @@ CommandResult enable(Data& data, const NativeCall&) {
   return Json(nullptr);
 }
 
-CommandResult disable(Data& data, const NativeCall&) {
+CommandResult disable(AutostartData& data, const NativeCall&) {
   std::lock_guard lock(data.mutex);
   auto entry = entry_of(*data.app);
   if (!entry) return std::unexpected(entry.error());
@@ -98,7 +98,7 @@ CommandResult disable(Data& data, const NativeCall&) {
   return Json(nullptr);
 }
 
-CommandResult is_enabled(Data& data, const NativeCall&) {
+CommandResult entry_enabled(AutostartData& data, const NativeCall&) {
   std::lock_guard lock(data.mutex);
   auto entry = entry_of(*data.app);
   if (!entry) return std::unexpected(entry.error());
@@ -110,16 +110,16 @@ CommandResult is_enabled(Data& data, const NativeCall&) {
   return Json(desktop_entry_enabled(*text));
 }
 
-constexpr std::array<ServiceCommand<Data>, 3> kCommands{{
+constexpr std::array<ServiceCommand<AutostartData>, 3> kAutostartCommands{{
     {"enable", Place::Task, enable},
     {"disable", Place::Task, disable},
-    {"is_enabled", Place::Task, is_enabled},
+    {"is_enabled", Place::Task, entry_enabled},
 }};
 
 }  // namespace
 
 std::optional<std::string> desktop_exec_argument(std::string_view path) {
-  if (path.empty() || std::ranges::any_of(path, control_character)) return std::nullopt;
+  if (path.empty() || std::ranges::any_of(path, path_control_character)) return std::nullopt;
   // Inside double quotes the Exec key reserves `"`, backquote, `$` and `\`
   // (escaped with a backslash) and "%" (doubled); the whole value is then
   // escaped once more as a string, which doubles every backslash.
@@ -167,7 +167,7 @@ std::expected<void, std::string> AutostartService::initialize(App& app) {
 }
 
 bool AutostartService::handle_call(std::string_view command, NativeCall& call) {
-  return run_service_command<Data>(kCommands, data_, command, call);
+  return run_service_command<AutostartData>(kAutostartCommands, data_, command, call);
 }
 
 }  // namespace fw

@@ -9,7 +9,7 @@
 namespace fw {
 namespace {
 
-using Data = EventService::Data;
+using EventData = EventService::Data;
 
 std::expected<std::string, std::string> event_name(const NativeCall& call) {
   auto name = read_argument<std::string>(call, "event");
@@ -21,13 +21,13 @@ std::expected<std::string, std::string> event_name(const NativeCall& call) {
   return name;
 }
 
-CommandResult listen(Data& data, const NativeCall& call) {
+CommandResult listen(EventData& data, const NativeCall& call) {
   auto name = event_name(call);
   if (!name) return std::unexpected(name.error());
   return Json(data.next_listener.fetch_add(1, std::memory_order_relaxed));
 }
 
-CommandResult unlisten(Data&, const NativeCall& call) {
+CommandResult unlisten(EventData&, const NativeCall& call) {
   auto name = event_name(call);
   if (!name) return std::unexpected(name.error());
   auto id = read_argument<std::uint64_t>(call, "id");
@@ -35,7 +35,7 @@ CommandResult unlisten(Data&, const NativeCall& call) {
   return Json(nullptr);
 }
 
-CommandResult emit(Data& data, const NativeCall& call) {
+CommandResult emit(EventData& data, const NativeCall& call) {
   auto name = event_name(call);
   if (!name) return std::unexpected(name.error());
   auto payload = read_optional_argument<Json>(call, "payload");
@@ -44,7 +44,7 @@ CommandResult emit(Data& data, const NativeCall& call) {
   return Json(nullptr);
 }
 
-CommandResult emit_to(Data& data, const NativeCall& call) {
+CommandResult emit_to(EventData& data, const NativeCall& call) {
   auto target = read_argument<std::string>(call, "target");
   if (!target) return std::unexpected(target.error());
   auto name = event_name(call);
@@ -55,7 +55,7 @@ CommandResult emit_to(Data& data, const NativeCall& call) {
   return Json(nullptr);
 }
 
-constexpr std::array<ServiceCommand<Data>, 4> kCommands{{
+constexpr std::array<ServiceCommand<EventData>, 4> kEventCommands{{
     {"listen", Place::Inline, listen},
     {"unlisten", Place::Inline, unlisten},
     {"emit", Place::Inline, emit},
@@ -77,7 +77,7 @@ std::expected<void, std::string> EventService::initialize(App& app) {
 }
 
 bool EventService::handle_call(std::string_view command, NativeCall& call) {
-  return run_service_command<Data>(kCommands, data_, command, call);
+  return run_service_command<EventData>(kEventCommands, data_, command, call);
 }
 
 }  // namespace fw

@@ -14,7 +14,7 @@ constexpr std::size_t kMaxStoreName = 128;
 constexpr std::size_t kMaxStoreFile = 64 * 1024 * 1024;
 constexpr std::string_view kExtension = ".json";
 
-bool name_character(char c) {
+bool store_name_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
          c == '-';
 }
@@ -25,7 +25,7 @@ std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"
 
 bool valid_store_name(std::string_view name) {
   return name.size() > kExtension.size() && name.size() <= kMaxStoreName && name.ends_with(kExtension) &&
-         name.front() != '.' && std::ranges::all_of(name, name_character);
+         name.front() != '.' && std::ranges::all_of(name, store_name_character);
 }
 
 std::expected<std::filesystem::path, std::string> KeyValueStores::file_of(std::string_view name) const {

@@ -9,7 +9,7 @@
 namespace fw {
 namespace {
 
-using Data = NotificationService::Data;
+using NotificationData = NotificationService::Data;
 
 // One notification as the page gives it: {title, body?, icon?}.
 struct NotificationArgument {
@@ -25,14 +25,14 @@ constexpr auto json_record(std::type_identity<NotificationArgument>) {
                                support::optional_field("icon", &NotificationArgument::icon));
 }
 
-Notifier& notifier(Data& data) { return data.app->backend().notifier(); }
+Notifier& notifier(NotificationData& data) { return data.app->backend().notifier(); }
 
 // Forgets the notifications that the desktop closed by itself; lock held.
-void drop_closed(Data& data) {
+void drop_closed(NotificationData& data) {
   for (std::uint32_t id : notifier(data).take_closed()) data.active.erase(id);
 }
 
-std::expected<std::uint32_t, std::string> show(Data& data, const NotificationArgument& argument) {
+std::expected<std::uint32_t, std::string> show(NotificationData& data, const NotificationArgument& argument) {
   Notification n{data.app->package_info().name, argument.title, argument.body.value_or(""),
                  argument.icon.value_or("")};
   auto id = notifier(data).notify(n);
@@ -42,7 +42,7 @@ std::expected<std::uint32_t, std::string> show(Data& data, const NotificationArg
   return *id;
 }
 
-CommandResult notify(Data& data, const NativeCall& call) {
+CommandResult notify(NotificationData& data, const NativeCall& call) {
   auto args = read_arguments(call, Required<std::string>{"title"}, Optional<std::string>{"body"},
                              Optional<std::string>{"icon"});
   if (!args) return std::unexpected(args.error());
@@ -52,7 +52,7 @@ CommandResult notify(Data& data, const NativeCall& call) {
   return Json(*id);
 }
 
-CommandResult batch(Data& data, const NativeCall& call) {
+CommandResult batch(NotificationData& data, const NativeCall& call) {
   auto list = read_argument<std::vector<NotificationArgument>>(call, "notifications");
   if (!list) return std::unexpected(list.error());
   Json ids = Json::array();
@@ -64,7 +64,7 @@ CommandResult batch(Data& data, const NativeCall& call) {
   return ids;
 }
 
-CommandResult cancel(Data& data, const NativeCall& call) {
+CommandResult cancel(NotificationData& data, const NativeCall& call) {
   auto ids = read_argument<std::vector<std::uint32_t>>(call, "ids");
   if (!ids) return std::unexpected(ids.error());
   for (std::uint32_t id : *ids) {
@@ -78,7 +78,7 @@ CommandResult cancel(Data& data, const NativeCall& call) {
   return Json(nullptr);
 }
 
-CommandResult get_active(Data& data, const NativeCall&) {
+CommandResult get_active(NotificationData& data, const NativeCall&) {
   std::lock_guard lock(data.mutex);
   drop_closed(data);
   Json out = Json::array();
@@ -88,13 +88,13 @@ CommandResult get_active(Data& data, const NativeCall&) {
 
 // A Linux desktop asks the user nothing: it grants notifications by running
 // a notification service. Requesting is therefore asking the desktop.
-CommandResult is_granted(Data& data, const NativeCall&) { return Json(notifier(data).available()); }
-CommandResult permission_state(Data& data, const NativeCall&) {
+CommandResult is_granted(NotificationData& data, const NativeCall&) { return Json(notifier(data).available()); }
+CommandResult permission_state(NotificationData& data, const NativeCall&) {
   return Json(notifier(data).available() ? "granted" : "denied");
 }
 
 template <const char* Command>
-CommandResult unsupported(Data&, const NativeCall&) {
+CommandResult unsupported(NotificationData&, const NativeCall&) {
   return std::unexpected(not_supported("notification", Command));
 }
 constexpr char kGetPending[] = "get_pending";
@@ -105,7 +105,7 @@ constexpr char kRegisterActionTypes[] = "register_action_types";
 constexpr char kRegisterListener[] = "register_listener";
 
 // What talks to the desktop over the bus runs as a task.
-constexpr std::array<ServiceCommand<Data>, 16> kCommands{{
+constexpr std::array<ServiceCommand<NotificationData>, 16> kNotificationCommands{{
     {"is_permission_granted", Place::Task, is_granted},
     {"request_permission", Place::Task, permission_state},
     {"permission_state", Place::Task, permission_state},
@@ -132,7 +132,7 @@ std::expected<void, std::string> NotificationService::initialize(App& app) {
 }
 
 bool NotificationService::handle_call(std::string_view command, NativeCall& call) {
-  return run_service_command<Data>(kCommands, data_, command, call);
+  return run_service_command<NotificationData>(kNotificationCommands, data_, command, call);
 }
 
 std::string_view NotificationService::page_script() const { return notification_page_script(); }

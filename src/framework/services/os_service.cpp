@@ -38,7 +38,7 @@ CommandResult hostname(NoData&, const NativeCall&) {
 
 // The distribution's version ("12"); a system without one (a rolling
 // release) answers its kernel's release instead.
-CommandResult version(NoData&, const NativeCall&) {
+CommandResult os_version(NoData&, const NativeCall&) {
   for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
     auto text = support::read_file_limited(file, kMaxOsRelease);
     if (!text) continue;
@@ -50,11 +50,11 @@ CommandResult version(NoData&, const NativeCall&) {
   return Json(std::string(name->release));
 }
 
-constexpr std::array<ServiceCommand<NoData>, 4> kCommands{{
+constexpr std::array<ServiceCommand<NoData>, 4> kOsCommands{{
     {"platform", Place::Inline, platform},
     {"arch", Place::Inline, arch},
     {"hostname", Place::Inline, hostname},
-    {"version", Place::Task, version},
+    {"version", Place::Task, os_version},
 }};
 
 std::string_view trim(std::string_view text) {
@@ -84,7 +84,7 @@ std::optional<std::string> os_release_version(std::string_view os_release) {
 }
 
 bool OsService::handle_call(std::string_view command, NativeCall& call) {
-  return run_service_command<NoData>(kCommands, data_, command, call);
+  return run_service_command<NoData>(kOsCommands, data_, command, call);
 }
 
 }  // namespace fw

@@ -84,7 +84,7 @@ CommandResult is_absolute(PathResolver&, const NativeCall& call) {
   return Json(fs::path(*path).is_absolute());
 }
 
-constexpr std::array<ServiceCommand<PathResolver>, 8> kCommands{{
+constexpr std::array<ServiceCommand<PathResolver>, 8> kPathCommands{{
     {"resolve_directory", Place::Inline, resolve_directory},
     {"resolve", Place::Inline, resolve},
     {"normalize", Place::Inline, normalize},
@@ -170,7 +170,7 @@ std::expected<void, std::string> PathService::initialize(App& app) {
 }
 
 bool PathService::handle_call(std::string_view command, NativeCall& call) {
-  return run_service_command<PathResolver>(kCommands, paths_, command, call);
+  return run_service_command<PathResolver>(kPathCommands, paths_, command, call);
 }
 
 }  // namespace fw

@@ -24,7 +24,7 @@ CommandResult restart(App*& app, const NativeCall&) {
   return Json(nullptr);
 }
 
-constexpr std::array<ServiceCommand<App*>, 2> kCommands{{
+constexpr std::array<ServiceCommand<App*>, 2> kProcessCommands{{
     {"exit", Place::Inline, exit},
     {"restart", Place::Inline, restart},
 }};
@@ -37,7 +37,7 @@ std::expected<void, std::string> ProcessService::initialize(App& app) {
 }
 
 bool ProcessService::handle_call(std::string_view command, NativeCall& call) {
-  return run_service_command<App*>(kCommands, app_, command, call);
+  return run_service_command<App*>(kProcessCommands, app_, command, call);
 }
 
 }  // namespace fw

@@ -10,11 +10,11 @@
 namespace fw {
 namespace {
 
-bool word_character(char c) {
+bool address_word_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool control_character(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+bool address_control_character(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
 CommandResult open(NoData&, const NativeCall& call) {
   auto address = read_argument<std::string>(call, "path");
@@ -30,12 +30,12 @@ CommandResult open(NoData&, const NativeCall& call) {
   return Json(nullptr);
 }
 
-constexpr std::array<ServiceCommand<NoData>, 1> kCommands{{{"open", Place::Inline, open}}};
+constexpr std::array<ServiceCommand<NoData>, 1> kShellCommands{{{"open", Place::Inline, open}}};
 
 }  // namespace
 
 bool shell_open_allowed(std::string_view address) {
-  if (std::ranges::any_of(address, control_character)) return false;
+  if (std::ranges::any_of(address, address_control_character)) return false;
   // The rule's `\w+` takes at least one word character right after the scheme,
   // and its `.+` one more character of any kind (backtracking into `\w+` when
   // needed), so the rule holds exactly when a word character and at least one
@@ -43,13 +43,13 @@ bool shell_open_allowed(std::string_view address) {
   for (std::string_view scheme : {"mailto:", "tel:", "http://", "https://"}) {
     if (!address.starts_with(scheme)) continue;
     std::string_view rest = address.substr(scheme.size());
-    if (rest.size() >= 2 && word_character(rest.front())) return true;
+    if (rest.size() >= 2 && address_word_character(rest.front())) return true;
   }
   return false;
 }
 
 bool ShellService::handle_call(std::string_view command, NativeCall& call) {
-  return run_service_command<NoData>(kCommands, data_, command, call);
+  return run_service_command<NoData>(kShellCommands, data_, command, call);
 }
 
 std::string_view ShellService::page_script() const { return shell_page_script(); }

@@ -47,7 +47,7 @@ CommandResult set(Stores& stores, const NativeCall& call) {
 }
 
 // Every command reads or writes a file, so every one runs as a task.
-constexpr std::array<ServiceCommand<Stores>, 14> kCommands{{
+constexpr std::array<ServiceCommand<Stores>, 14> kStoreCommands{{
     {"load", Place::Task, load},
     {"get_store", Place::Task, on_store<&Stores::get_store>},
     {"set", Place::Task, set},
@@ -73,7 +73,7 @@ std::expected<void, std::string> StoreService::initialize(App& app) {
 }
 
 bool StoreService::handle_call(std::string_view command, NativeCall& call) {
-  return run_service_command<Stores>(kCommands, stores_, command, call);
+  return run_service_command<Stores>(kStoreCommands, stores_, command, call);
 }
 
 }  // namespace fw
