@@ -3,6 +3,9 @@
 // runs and its body. A body reads its arguments from the call and returns the
 // reply's value or an error text; the row answers the call once. Bodies take
 // the service's shared data, so that a task never outlives what it works on.
+// The sanitizer presets build in unity batches that join the services' files,
+// so each file names its table, data alias and helpers after its service
+// (kStoreCommands, NotificationData).
 
 #include <algorithm>
 #include <array>
