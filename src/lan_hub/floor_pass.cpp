@@ -38,8 +38,8 @@ bool signed_with(const KeptFloor& floor, const std::string& payload, const std::
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> mac{};
   unsigned int length = 0;
   const auto key = floor.pass_key.bytes();
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(payload.data()),
-           payload.size(), mac.data(), &length) == nullptr ||
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), mac.data(), &length) == nullptr ||
       length != kMacLength) {
     return false;
   }
@@ -63,8 +63,8 @@ std::optional<RpcCaller> pass_caller(const KeptFloor& floor, const support::Json
 
   auto claims_bytes = support::base64url_decode(payload);
   if (!claims_bytes) return std::nullopt;
-  auto claims = support::parse_json(
-      std::string_view(reinterpret_cast<const char*>(claims_bytes->data()), claims_bytes->size()));
+  auto claims =
+      support::parse_json(std::string_view(reinterpret_cast<const char*>(claims_bytes->data()), claims_bytes->size()));
   if (!claims) return std::nullopt;
 
   const auto user = i64_member(*claims, "u");
@@ -88,8 +88,9 @@ std::optional<RpcCaller> pass_caller(const KeptFloor& floor, const support::Json
   return RpcCaller{.user = *user,
                    .device = std::string(device),
                    .perms = found->second.perms,
-                   .tag = tag != nullptr && tag->is_string() ? clip_chars(tag->get_ref<const std::string&>(), kMaxTagChars)
-                                                             : std::string(),
+                   .tag = tag != nullptr && tag->is_string()
+                              ? clip_chars(tag->get_ref<const std::string&>(), kMaxTagChars)
+                              : std::string(),
                    .name = found->second.name};
 }
 

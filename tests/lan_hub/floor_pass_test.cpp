@@ -149,7 +149,8 @@ TEST_F(AuthoriseTest, AGoodPassActsForItsMemberAndABadOneFallsBackToThePairedDev
   const auto mac = hub_test::hmac_sha256(hub_test::pass_key_bytes(), plus["p"].get<std::string>());
   std::string plus_hex;
   for (const std::uint8_t byte : mac) {
-    plus_hex += byte < 16 ? "+" + support::hex_encode(std::span(&byte, 1)).substr(1) : support::hex_encode(std::span(&byte, 1));
+    plus_hex +=
+        byte < 16 ? "+" + support::hex_encode(std::span(&byte, 1)).substr(1) : support::hex_encode(std::span(&byte, 1));
   }
   ASSERT_NE(plus_hex.find('+'), std::string::npos) << "the key gives no small byte: pick another claim";
   plus["s"] = plus_hex;

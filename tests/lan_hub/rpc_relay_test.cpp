@@ -37,8 +37,8 @@ TEST_F(RelayTest, MalformedCallsAreBadRequestsAndGoodOnesAreQueued) {
     bool queued;
   };
   const std::vector<Case> cases{
-      {R"({"id":"abcdefg","fn":"f","actor":7})", false},         // 7 bytes
-      {R"({"id":"abcdefgh","fn":"f","actor":7})", true},         // 8 bytes
+      {R"({"id":"abcdefg","fn":"f","actor":7})", false},  // 7 bytes
+      {R"({"id":"abcdefgh","fn":"f","actor":7})", true},  // 8 bytes
       {R"({"id":"AZaz09-A","fn":"f","actor":7})", true},
       {R"({"id":"abcd_efgh","fn":"f","actor":7})", false},
       {R"({"id":"abcd.efgh","fn":"f","actor":7})", false},
