@@ -3,7 +3,10 @@
 //  - publish-to-device wake latency with 40 feeds waiting (p50, p99), against
 //    a bare HTTP round trip (GET "/v1/ping") through the same server;
 //  - sealed feed requests per second (device seals, hub opens, answers and
-//    seals, device opens), against the hub's envelope work alone.
+//    seals, device opens), against the hub's envelope work alone;
+//  - relay round trips (a device posts a call, the page takes and answers
+//    it, the device gets the answer) per second and their p50 and p99,
+//    against the sealed feed request.
 // The board file lives under $TMPDIR; each publish saves it with a full sync,
 // which is part of the publish. Goal: wake p99 under 10 ms.
 // Run: build/release/bench/hub_server_bench [--benchmark_min_time=2]
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -21,6 +25,8 @@
 #include "lan_hub/envelope.hpp"
 #include "lan_hub/hub_start.hpp"
 #include "lan_hub/hub_time.hpp"
+#include "lan_hub/paired_devices.hpp"
+#include "lan_hub/rpc_relay.hpp"
 #include "lan_hub/till_events.hpp"
 #include "support/base64.hpp"
 
@@ -35,10 +41,57 @@ lan_hub::SecretKey bench_key() {
   return lan_hub::SecretKey(bytes);
 }
 
+// The page's side of the relay: woken by "lan-hub:rpc", it takes every
+// waiting call and answers each at once, as a page with a trivial function.
+class BenchPage {
+ public:
+  void notify() {
+    {
+      std::lock_guard lock(mutex_);
+      ++events_;
+    }
+    woken_.notify_one();
+  }
+
+  void run(std::shared_ptr<lan_hub::HubShared> hub) {
+    thread_ = std::thread([this, hub = std::move(hub)] {
+      lan_hub::HubShared& shared = *hub;
+      std::unique_lock lock(mutex_);
+      while (true) {
+        woken_.wait(lock, [&] { return events_ > 0 || stopping_; });
+        if (stopping_) return;
+        events_ = 0;
+        lock.unlock();
+        for (const lan_hub::RpcCall& call : lan_hub::take_rpc_calls(shared)) {
+          lan_hub::reply_rpc_call(shared, call.id, Json{{"ok", true}, {"price", 250}});
+        }
+        lock.lock();
+      }
+    });
+  }
+
+  ~BenchPage() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    woken_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  int events_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // One hub on a free loopback port for the whole run.
 class BenchHub {
  public:
   BenchHub() : folder_(std::filesystem::temp_directory_path() / ("hub-server-bench-" + std::to_string(::getpid()))) {
+    env_.on_rpc = [this] { page_.notify(); };
     env_.data_folder = [this]() -> std::expected<std::filesystem::path, std::string> { return folder_; };
     env_.listen_address = "127.0.0.1";
     env_.find_addresses = [] { return std::vector<std::string>{}; };
@@ -47,6 +100,10 @@ class BenchHub {
         state_, {support::base64_encode(std::span<const std::uint8_t>(key.bytes())), "Bench", "Main", "hub", 0}, env_);
     if (!started) throw std::runtime_error(started.error());
     port_ = *lan_hub::hub_bound_port(state_);
+    std::vector<lan_hub::Peer> peers;
+    for (int i = 0; i < 8; ++i) peers.push_back({"tab-" + std::to_string(i), 1, {"sale"}, "B", "Bench"});
+    lan_hub::set_hub_peers(shared(), peers, std::nullopt);
+    page_.run(*lan_hub::reach_running_hub(state_));
   }
   ~BenchHub() {
     lan_hub::lan_hub_stop(state_);
@@ -70,6 +127,7 @@ class BenchHub {
 
  private:
   std::filesystem::path folder_;
+  BenchPage page_;  // stops after the hub: no call reaches it any more
   lan_hub::HubState state_;
   lan_hub::HubEnvironment env_;
   std::uint16_t port_ = 0;
@@ -87,16 +145,21 @@ class Device {
 
   // Sends a sealed feed request; `read` then waits for and opens its reply.
   void send_feed(std::uint64_t since, int wait) {
-    const std::string plain = support::dump_compact(Json{{"since", since}, {"wait", wait}});
-    sent_ = lan_hub::seal_request(key_, "/v1/feed", id_, lan_hub::now_unix_ms(), plain);
+    send("/v1/feed", support::dump_compact(Json{{"since", since}, {"wait", wait}}));
+  }
+
+  // A sealed request to one of the device paths, which share the device key.
+  void send(std::string_view path, const std::string& plain) {
+    path_ = path;
+    sent_ = lan_hub::seal_request(key_, path_, id_, lan_hub::now_unix_ms(), plain);
     const std::string body = support::dump_compact(lan_hub::write_envelope(sent_));
-    connection_.send(hub_test::http_request("POST", "/v1/feed", body));
+    connection_.send(hub_test::http_request("POST", path_, body));
   }
 
   Json read() {
     auto reply = connection_.read_reply();
-    if (!reply || reply->status != 200) throw std::runtime_error("feed failed");
-    auto opened = lan_hub::open_answer(key_, "/v1/feed", *lan_hub::read_envelope(reply->body));
+    if (!reply || reply->status != 200) throw std::runtime_error(path_ + " failed");
+    auto opened = lan_hub::open_answer(key_, path_, *lan_hub::read_envelope(reply->body));
     return support::parse_json(*opened).value();
   }
 
@@ -107,6 +170,7 @@ class Device {
   lan_hub::SecretKey key_;
   hub_test::HttpConnection connection_;
   lan_hub::Envelope sent_;
+  std::string path_ = "/v1/feed";
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -180,6 +244,28 @@ void BM_SealedFeedRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_SealedFeedRequest)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(1)->Threads(4);
 
+// Each iteration: one call with a fresh id from the device, taken and
+// answered by the page thread, its answer opened by the device.
+void BM_RelayRoundTrip(benchmark::State& state) {
+  const int index = state.thread_index();
+  Device device("tab-" + std::to_string(index), hub().port());
+  std::vector<double> micros;
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    const std::string id = "call-" + std::to_string(index) + "-" + std::to_string(++n);
+    const auto start = Clock::now();
+    device.send("/v1/rpc", support::dump_compact(Json{{"id", id}, {"fn", "price_check"}, {"args", {"sku-1"}}, {"actor", 1}}));
+    const Json answer = device.read();
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (answer.value("price", 0) != 250) throw std::runtime_error("relay answered " + answer.dump());
+  }
+  state.SetItemsProcessed(state.iterations());
+  // Each device's own figures, averaged over the devices.
+  state.counters["p50_us"] = benchmark::Counter(percentile(micros, 0.50), benchmark::Counter::kAvgThreads);
+  state.counters["p99_us"] = benchmark::Counter(percentile(micros, 0.99), benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_RelayRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(1)->Threads(4);
+
 // The hub's envelope work for one feed request alone: read, derive, open,
 // seal and write, no HTTP.
 void BM_FeedEnvelopeAlone(benchmark::State& state) {
@@ -236,6 +322,16 @@ int main(int argc, char** argv) {
   if (one > 0 && alone > 0) {
     std::printf("sealed feed requests: %.0f per second on one connection, %.2fx the time of the envelope work alone\n",
                 1e6 / one, one / alone);
+  }
+  const double relay = reporter.time("BM_RelayRoundTrip/real_time/threads:1");
+  if (relay > 0 && one > 0) {
+    const std::string relay1 = "BM_RelayRoundTrip/real_time/threads:1";
+    const std::string relay4 = "BM_RelayRoundTrip/real_time/threads:4";
+    std::printf("relay round trips: %.0f per second on one connection (p50 %.0f us, p99 %.0f us), %.2fx the time of "
+                "a sealed feed request; with 4 devices %.0f per second (p99 %.0f us)\n",
+                reporter.counter(relay1, "items_per_second"), reporter.counter(relay1, "p50_us"),
+                reporter.counter(relay1, "p99_us"), relay / one, reporter.counter(relay4, "items_per_second"),
+                reporter.counter(relay4, "p99_us"));
   }
   benchmark::Shutdown();
   return 0;

@@ -7,7 +7,8 @@
 // - odd: the next byte picks a route, the rest is a plaintext that a device
 //   seals correctly. The reply is 200 and opens to an object that names the
 //   request's nonce exactly when the plaintext is JSON; otherwise 400.
-// The hub is stopping, so long polls answer at once.
+// The hub is stopping, so long polls and relay calls answer at once. The
+// device is paired for user 1, and a floor with a pass key is set.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,15 +20,16 @@
 #include "fuzz_check.hpp"
 #include "lan_hub/envelope.hpp"
 #include "lan_hub/hub_time.hpp"
+#include "lan_hub/paired_devices.hpp"
 #include "lan_hub/request_pipeline.hpp"
 #include "lan_hub/server_core.hpp"
-#include "support/json.hpp"
 #include "lan_hub/timed_socket.hpp"
+#include "support/base64.hpp"
 #include "support/json.hpp"
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kRoutes{"/v1/feed", "/v1/board", "/v1/bump"};
+constexpr std::array<std::string_view, 5> kRoutes{"/v1/feed", "/v1/board", "/v1/bump", "/v1/watch", "/v1/rpc"};
 
 const lan_hub::SecretKey& hub_key() {
   static const lan_hub::SecretKey key = [] {
@@ -47,6 +49,10 @@ lan_hub::HubShared& stopping_hub() {
     settings.board = lan_hub::fresh_hub_board("0123456789abcdef");
     auto* hub = new lan_hub::HubShared(std::move(settings));
     hub->stop = true;
+    lan_hub::FloorAuth floor;
+    floor.pass_key = support::base64_encode(std::string(lan_hub::kKeyLength, 'p'));
+    floor.members = {{1, "Fuzz", {"all"}}};
+    lan_hub::set_hub_peers(*hub, {{"fuzz-dev", 1, {}, "F", "Fuzz"}}, floor);
     return hub;
   }();
   return *shared;

@@ -1,7 +1,9 @@
 #include "app/hub_commands.hpp"
 
 #include "lan_hub/bumps.hpp"
+#include "lan_hub/floor_revision.hpp"
 #include "lan_hub/mdns_advertisement.hpp"
+#include "lan_hub/rpc_relay.hpp"
 #include "lan_hub/till_events.hpp"
 #include "lan_hub/views.hpp"
 
@@ -47,6 +49,36 @@ std::expected<fw::Json, std::string> lan_hub_bump(lan_hub::HubState& state, std:
   if (!shared) return std::unexpected(std::move(shared.error()));
   return lan_hub::bump_from_till(**shared,
                                  lan_hub::BumpRequest{std::move(ticket), std::move(items), std::move(action)});
+}
+
+std::expected<void, std::string> lan_hub_set_peers(lan_hub::HubState& state, const std::vector<lan_hub::Peer>& peers,
+                                                   const std::optional<lan_hub::FloorAuth>& floor) {
+  auto shared = lan_hub::reach_running_hub(state);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  lan_hub::set_hub_peers(**shared, peers, floor);
+  return {};
+}
+
+std::expected<support::JsonText, std::string> lan_hub_rpc_take(lan_hub::HubState& state) {
+  auto shared = lan_hub::reach_running_hub(state);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  return support::JsonText{support::json_text(lan_hub::take_rpc_calls(**shared))};
+}
+
+std::expected<void, std::string> lan_hub_rpc_reply(lan_hub::HubState& state, const std::string& id,
+                                                   const fw::Json& result) {
+  auto object = lan_hub::rpc_result_object(result);
+  if (!object) return std::unexpected(std::move(object.error()));
+  auto shared = lan_hub::reach_running_hub(state);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  lan_hub::reply_rpc_call(**shared, id, std::move(*object));
+  return {};
+}
+
+std::expected<std::uint64_t, std::string> lan_hub_touch(lan_hub::HubState& state) {
+  auto shared = lan_hub::reach_running_hub(state);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  return lan_hub::touch_floor(**shared);
 }
 
 void emit_lan_hub_changed(fw::App& app, std::uint64_t seq) { app.emit("lan-hub:changed", fw::Json(seq)); }

@@ -11,6 +11,8 @@
 #include "lan_hub/hub_start.hpp"
 #include "lan_hub/hub_state.hpp"
 #include "lan_hub/hub_status.hpp"
+#include "lan_hub/paired_devices.hpp"
+#include "support/json.hpp"
 
 namespace app {
 
@@ -38,6 +40,22 @@ std::expected<fw::Json, std::string> lan_hub_state(lan_hub::HubState& state, std
 // Moves items of a ticket on behalf of the till: the bump reply object.
 std::expected<fw::Json, std::string> lan_hub_bump(lan_hub::HubState& state, std::string ticket,
                                                   std::vector<std::string> items, std::string action);
+
+// Replaces the paired devices and the floor authorisation: null.
+std::expected<void, std::string> lan_hub_set_peers(lan_hub::HubState& state, const std::vector<lan_hub::Peer>& peers,
+                                                   const std::optional<lan_hub::FloorAuth>& floor);
+
+// Every call that waits for the page, oldest first, each now in flight: the
+// list of call records with their keys in the record's order.
+std::expected<support::JsonText, std::string> lan_hub_rpc_take(lan_hub::HubState& state);
+
+// The page's answer to call `id`: null. A result that is neither an object
+// nor null is refused before the hub is looked at.
+std::expected<void, std::string> lan_hub_rpc_reply(lan_hub::HubState& state, const std::string& id,
+                                                   const fw::Json& result);
+
+// Raises the floor revision: the new revision.
+std::expected<std::uint64_t, std::string> lan_hub_touch(lan_hub::HubState& state);
 
 // The two events to the page that a running hub announces; a failure to emit
 // is ignored.

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "lan_hub/bumps.hpp"
+#include "lan_hub/floor_revision.hpp"
+#include "lan_hub/rpc_relay.hpp"
 #include "lan_hub/views.hpp"
 
 namespace lan_hub {
@@ -20,6 +22,12 @@ const std::vector<HubRoute>& hub_routes() {
        false},
       {"/v1/bump", [](HubShared& shared, const support::ParsedJson& request, std::string_view device) {
          return handle_bump(shared, request, device);
+       }},
+      {"/v1/watch", [](HubShared& shared, const support::ParsedJson& request, std::string_view) {
+         return handle_watch(shared, request.value);
+       }},
+      {"/v1/rpc", [](HubShared& shared, const support::ParsedJson& request, std::string_view device) {
+         return handle_rpc(shared, request.value, device);
        }},
   };
   return routes;

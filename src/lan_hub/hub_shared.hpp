@@ -2,7 +2,8 @@
 // What a running hub's threads and the hub commands share. Members without a
 // lock never change after launch; every other member is reached only under
 // its own mutex or is atomic. Lock order: the board before the last-seen
-// table and before the last save error.
+// table and before the last save error, and both before the relay; the relay
+// is never held with another lock of the hub.
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 
 #include "lan_hub/board.hpp"
 #include "lan_hub/replay_cache.hpp"
+#include "lan_hub/rpc_relay.hpp"
 #include "lan_hub/secret_key.hpp"
 #include "support/clock.hpp"
 
@@ -66,6 +68,12 @@ struct HubShared {
   std::mutex save_error_mutex;
   // The latest failed save since launch; a later good save leaves it.
   std::optional<std::string> last_save_error;  // under save_error_mutex
+
+  std::mutex relay_mutex;
+  RpcRelay relay;  // under relay_mutex
+  // Notified (all waiters) by an answer, a touch of the floor and the stop;
+  // each waiter checks its own condition.
+  std::condition_variable relay_changed;
 
   const ChangedCallback on_changed;
   const RpcCallback on_rpc;

@@ -9,6 +9,7 @@
 #include "lan_hub/board_change.hpp"
 #include "lan_hub/hub_loop.hpp"
 #include "lan_hub/hub_time.hpp"
+#include "lan_hub/rpc_relay.hpp"
 #include "support/base64.hpp"
 #include "support/case_mapping.hpp"
 #include "support/hex.hpp"
@@ -114,8 +115,10 @@ std::expected<HubStatus, std::string> start_hub(HubState& state, const HubStartA
 }
 
 void stop_hub(std::shared_ptr<RunningHub> hub) {
-  // Sets the stop flag and wakes every long poll of the board.
+  // Sets the stop flag and wakes every long poll of the board, then every
+  // relay call and floor watch that waits.
   halt_board_changes(*hub->shared);
+  wake_relay_waiters(*hub->shared);
   hub->server->unblock();
   if (hub->hub_thread) {
     hub->hub_thread->join();

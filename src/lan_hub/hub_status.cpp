@@ -34,6 +34,14 @@ HubStatus hub_status_snapshot(const RunningHub* hub) {
 
   std::lock_guard error_lock(shared.save_error_mutex);
   status.error = shared.last_save_error;
+  {
+    std::lock_guard relay_lock(shared.relay_mutex);
+    status.peers = shared.relay.peers.size();
+  }
+  {
+    std::lock_guard relay_lock(shared.relay_mutex);
+    status.rpc_waiting = shared.relay.queue.size();
+  }
   status.running = true;
   return status;
 }

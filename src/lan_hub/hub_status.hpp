@@ -42,7 +42,8 @@ struct HubStatus {
 };
 
 // A copy of the hub's state; the caller holds the HubState lock. Takes the
-// board lock, and inside it the last-seen table and the last save error.
+// board lock, and inside it the last-seen table, the last save error and
+// the relay.
 HubStatus hub_status_snapshot(const RunningHub* hub);
 
 // The keys in the order of the record's fields.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "lan_hub/json_fields.hpp"
+
 namespace lan_hub {
 namespace {
 
@@ -16,15 +18,8 @@ struct PollRequest {
 PollRequest read_poll(const Json& request) {
   PollRequest out;
   if (!request.is_object()) return out;
-  auto unsigned_member = [&](const char* key) -> std::uint64_t {
-    auto it = request.find(key);
-    if (it == request.end() || !it->is_number_integer()) return 0;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    const auto n = it->get<std::int64_t>();
-    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
-  };
-  out.since = unsigned_member("since");
-  out.wait_seconds = std::min(unsigned_member("wait"), kMaxWaitSeconds);
+  out.since = u64_member_or_zero(request, "since");
+  out.wait_seconds = std::min(u64_member_or_zero(request, "wait"), kMaxWaitSeconds);
   if (auto it = request.find("epoch"); it != request.end() && it->is_string()) out.epoch = it->get<std::string>();
   return out;
 }

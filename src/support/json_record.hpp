@@ -228,13 +228,16 @@ struct JsonValue<I> {
   static Json to_json(I value) { return Json(value); }
 };
 
-// Any JSON value, taken as it stands.
+// Any JSON value, taken as it stands; written compact, its objects' keys in
+// byte order.
 template <>
 struct JsonValue<Json> {
   static ReadResult read(const Json& v, Json& out, const ReadContext&) {
     out = v;
     return {};
   }
+  static void write_text(std::string& out, const Json& value) { out += dump_compact(value); }
+  static Json to_json(const Json& value) { return value; }
 };
 
 template <class T>

@@ -95,9 +95,7 @@ TEST(Dispatch, TableHoldsTheProgramsCommands) {
       {"lan_private_addresses", Inline}, {"local_store_batch", Task},    {"local_store_query", Task},
       {"local_store_info", Task},
   };
-  const std::set<std::string_view> not_built_yet = {
-      "lan_hub_set_peers", "lan_hub_rpc_take", "lan_hub_rpc_reply", "lan_hub_touch",
-  };
+  const std::set<std::string_view> not_built_yet = {};
   ASSERT_EQ(commands.size(), 31u);
   for (const auto& [name, runs] : commands) {
     const app::CommandEntry* entry = app::kCommands.find(name);

@@ -10,7 +10,9 @@
 #include "framework/core/thread.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "hub_fixture.hpp"
+#include "lan_hub/rpc_relay.hpp"
 #include "lan_hub/views.hpp"
+#include "relay_fixture.hpp"
 
 namespace {
 
@@ -58,7 +60,11 @@ TEST_F(HubCommandsTest, WithoutAHubEveryCommandSaysSo) {
   for (const auto& [command, args] : std::vector<std::pair<const char*, Json>>{
            {"lan_hub_publish", Json{{"event", {{"type", "cancel"}, {"cid", "T1"}}}}},
            {"lan_hub_state", Json::object()},
-           {"lan_hub_bump", Json{{"ticket", "T1"}, {"items", Json::array()}, {"action", "start"}}}}) {
+           {"lan_hub_bump", Json{{"ticket", "T1"}, {"items", Json::array()}, {"action", "start"}}},
+           {"lan_hub_set_peers", Json{{"peers", Json::array()}}},
+           {"lan_hub_rpc_take", Json::object()},
+           {"lan_hub_rpc_reply", Json{{"id", "call-0001"}, {"result", nullptr}}},
+           {"lan_hub_touch", Json::object()}}) {
     const fw::Reply reply = call(command, args);
     EXPECT_FALSE(reply.ok) << command;
     EXPECT_EQ(reply.json, not_running) << command;
@@ -125,6 +131,50 @@ TEST_F(HubCommandsTest, PublishStateAndBumpWorkOnTheRunningHub) {
   EXPECT_TRUE(unknown.ok);
   EXPECT_EQ(unknown.json, R"({"error":"unknown ticket","ok":false})");
   EXPECT_EQ(changed_->taken(), (std::vector<std::uint64_t>{1, 2}));
+}
+
+TEST_F(HubCommandsTest, RelayArgumentsAreReadByTheBridgeBeforeTheHubIsLookedAt) {
+  // No hub runs: every answer here comes before the hub is looked for.
+  EXPECT_EQ(call("lan_hub_set_peers", Json::object()).json,
+            R"("invalid args `peers` for command `lan_hub_set_peers`: command lan_hub_set_peers missing required key peers")");
+  const fw::Reply no_device = call("lan_hub_set_peers", Json{{"peers", Json::array({Json{{"user", 7}}})}});
+  EXPECT_FALSE(no_device.ok);
+  EXPECT_EQ(no_device.json, R"("invalid args `peers` for command `lan_hub_set_peers`: missing field `device`")");
+  const fw::Reply no_user = call(
+      "lan_hub_set_peers", Json{{"peers", Json::array()}, {"floor", Json{{"members", Json::array({Json::object()})}}}});
+  EXPECT_EQ(no_user.json, R"("invalid args `floor` for command `lan_hub_set_peers`: missing field `user`")");
+  EXPECT_FALSE(call("lan_hub_set_peers", Json{{"peers", Json::array()}, {"floor", "key"}}).ok);
+  EXPECT_EQ(call("lan_hub_rpc_reply", Json{{"id", "call-0001"}}).json,
+            R"("invalid args `result` for command `lan_hub_rpc_reply`: command lan_hub_rpc_reply missing required key result")");
+  for (const Json& result : {Json(5), Json("done"), Json::array()}) {
+    const fw::Reply refused = call("lan_hub_rpc_reply", Json{{"id", "call-0001"}, {"result", result}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.json, R"("The call's result must be a JSON object or null.")");
+  }
+}
+
+TEST_F(HubCommandsTest, ThePageSetsPeersTakesCallsAnswersThemAndTouchesTheFloor) {
+  start_hub();
+  const Json peers = Json::parse(R"([{"device":"tab-1","user":7,"tag":"T1","name":"Tab one"},["tab.2",8]])");
+  const fw::Reply set = call("lan_hub_set_peers", Json{{"peers", peers}, {"floor", nullptr}});
+  ASSERT_TRUE(set.ok) << set.json;
+  EXPECT_EQ(set.json, "null");
+  EXPECT_EQ(Json::parse(call("lan_hub_status", Json::object()).json)["peers"], 1);
+  EXPECT_EQ(call("lan_hub_rpc_take", Json::object()).json, "[]");
+
+  // A device's call, which answers "pending" at once on a stopping hub.
+  shared_->stop = true;
+  lan_hub::handle_rpc(*shared_, hub_test::rpc_body("call-0001", 7, Json::array({1})), "tab-1");
+  EXPECT_EQ(call("lan_hub_rpc_take", Json::object()).json,
+            R"([{"id":"call-0001","device":"tab-1","tag":"T1","user":7,"name":"Tab one","perms":[],)"
+            R"("fn":"price_check","args":[1],"at":1700000000000}])");
+  const fw::Reply replied = call("lan_hub_rpc_reply", Json{{"id", "call-0001"}, {"result", {{"ok", true}}}});
+  EXPECT_TRUE(replied.ok);
+  EXPECT_EQ(replied.json, "null");
+  EXPECT_EQ(lan_hub::handle_rpc(*shared_, hub_test::rpc_body("call-0001", 7), "tab-1"), (Json{{"ok", true}}));
+
+  EXPECT_EQ(call("lan_hub_touch", Json::object()).json, "1");
+  EXPECT_EQ(call("lan_hub_touch", Json::object()).json, "2");
 }
 
 TEST_F(HubCommandsTest, StartStopAndStatusWithoutAHub) {

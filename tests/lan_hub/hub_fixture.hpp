@@ -51,6 +51,7 @@ class HubFixture : public testing::Test {
       std::lock_guard lock(log->mutex);
       log->seqs.push_back(seq);
     };
+    settings.on_rpc = [events = rpc_events_] { ++*events; };
     settings.clock = &clock_;
     return std::make_shared<lan_hub::HubShared>(std::move(settings));
   }
@@ -70,6 +71,8 @@ class HubFixture : public testing::Test {
   TempFolder folder_;
   support::ManualClock clock_;
   std::shared_ptr<ChangedLog> changed_ = std::make_shared<ChangedLog>();
+  // Calls of the rpc callback ("lan-hub:rpc").
+  std::shared_ptr<std::atomic<int>> rpc_events_ = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<lan_hub::HubShared> shared_;
 };
 

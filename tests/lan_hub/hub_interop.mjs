@@ -199,6 +199,89 @@ try {
       Date.now(), '{}'));
     check(longId.status === 400, 'a device id of 65 characters');
   }
+
+  // The call relay: a device's call reaches the page, which takes and answers it.
+  {
+    const passKey = webcrypto.getRandomValues(new Uint8Array(32));
+    check(await ask({
+      cmd: 'set_peers',
+      peers: [{ device: 'tab-1', user: 7, perms: ['sale'], tag: 'T1', name: 'Tab one' }, ['tab-2', 8, [], 'T2', 'Tab two']],
+      floor: { pass_key: b64(passKey), members: [{ user: 9, name: 'Ana', perms: ['void'] }], at: 0, revoked: [] },
+    }) === null, 'peers and floor set');
+    const tab2Key = await deviceKey(hubKey, 'tab-2');
+    const rpc = (device, key, body) => exchange('/v1/rpc', device, body, key);
+    const untilPeer = async (what, test) => {
+      for (let i = 0; i < 2000; i += 1) {
+        if (test(await ask(what))) return true;
+        await new Promise((r) => setTimeout(r, 5));
+      }
+      return false;
+    };
+
+    const waiting = rpc('tab-1', tabKey, { id: 'call-0001', fn: 'price_check', args: ['sku-1', 2], actor: 7 });
+    check(await untilPeer({ cmd: 'events' }, (e) => e.rpc === 1), 'the call fires "lan-hub:rpc"');
+    const status = await ask({ cmd: 'status' });
+    check(status.peers === 2 && status.rpc_waiting === 1, 'status counts the peers and the waiting call');
+    const taken = await ask({ cmd: 'take' });
+    check(taken.length === 1 && Object.keys(taken[0]).join(',') === 'id,device,tag,user,name,perms,fn,args,at',
+      'the page gets the call with its keys in order');
+    check(taken[0].device === 'tab-1' && taken[0].user === 7 && taken[0].tag === 'T1' && taken[0].args[0] === 'sku-1',
+      'the call carries its caller and arguments');
+    check(await ask({ cmd: 'reply', id: 'call-0001', result: { price: 250 } }) === null, 'the page answers');
+    const answered = await waiting;
+    check(answered.opened && answered.opened.price === 250 && answered.opened.re === answered.envelope.n,
+      'the waiting device gets the answer');
+
+    const again = await rpc('tab-1', tabKey, { id: 'call-0001', fn: 'price_check', actor: 7 });
+    check(again.opened.price === 250, 'the same call asked again gets the stored answer');
+    const stranger = await rpc('tab-2', tab2Key, { id: 'call-0001', fn: 'price_check', actor: 8 });
+    check(stranger.opened.error === 'bad_request' && stranger.opened.price === undefined,
+      'another device presenting the id learns nothing');
+    const wrongUser = await rpc('tab-2', tab2Key, { id: 'call-0002', fn: 'price_check', actor: 7 });
+    check(wrongUser.opened.error === 'wrong_user', 'a paired device acts only for its user');
+    const handheldKey = await deviceKey(hubKey, 'hh-1');
+    const unpaired = await rpc('hh-1', handheldKey, { id: 'call-0003', fn: 'price_check', actor: 9 });
+    check(unpaired.opened.error === 'not_paired', 'an unpaired device without a pass is refused');
+
+    // A pass signed with the floor's key lets an unpaired handheld act for a member.
+    const claims = Buffer.from(JSON.stringify({ u: 9, v: 1, d: 'hh-1', i: 1, x: Date.now() + 600000, t: 'Floor' }))
+      .toString('base64url');
+    const hmacKey = await subtle.importKey('raw', passKey, { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']);
+    const mac = Buffer.from(await subtle.sign('HMAC', hmacKey, enc.encode(claims))).toString('hex').toUpperCase();
+    const passed = rpc('hh-1', handheldKey, { id: 'call-0004', fn: 'open_table', actor: 9, pass: { p: claims, s: mac } });
+    check(await untilPeer({ cmd: 'events' }, (e) => e.rpc === 2), 'the passed call is queued');
+    const passCall = (await ask({ cmd: 'take' }))[0];
+    check(passCall.user === 9 && passCall.name === 'Ana' && passCall.tag === 'Floor' && passCall.perms[0] === 'void',
+      'the pass names the member');
+    await ask({ cmd: 'reply', id: 'call-0004', result: null });
+    const passAnswer = (await passed).opened;
+    check(passAnswer.ok === undefined && Object.keys(passAnswer).join(',') === 'hub_time,re',
+      'a null result reaches the device as an empty object');
+
+    // Nobody takes the call: the device hears "pending" after the hub's 12 s.
+    const untaken = rpc('tab-1', tabKey, { id: 'call-0005', fn: 'price_check', actor: 7 });
+    check(await untilPeer({ cmd: 'status' }, (st) => st.rpc_waiting === 1), 'the untaken call waits');
+    await ask({ cmd: 'shift', ms: 12000 });
+    const pendingReply = (await untaken).opened;
+    check(pendingReply.ok === false && pendingReply.pending === true, 'an untaken call is pending after the wait');
+
+    // Taken and left unanswered: after 60 s more the device hears "till_no_answer".
+    check((await ask({ cmd: 'take' })).length === 1, 'the page takes the call');
+    await ask({ cmd: 'shift', ms: 60001 });
+    // The hub's clock now runs 72 s ahead, still inside the clock window.
+    const late = await exchange('/v1/rpc', 'tab-1', { id: 'call-0005', fn: 'price_check', actor: 7 }, tabKey);
+    check(late.opened && late.opened.error === 'till_no_answer' && late.opened.ok === false,
+      'a taken call left unanswered is answered "till_no_answer"');
+
+    // The floor revision and its long poll.
+    const watching = exchange('/v1/watch', 'tab-2', { since: 0, wait: 20 }, tab2Key);
+    await new Promise((r) => setTimeout(r, 200));
+    const touched = Date.now();
+    check(await ask({ cmd: 'touch' }) === 1, 'touch raises the revision');
+    const watched = await watching;
+    check(watched.opened.rev === 1 && Date.now() - touched < 5000, 'the watch wakes on the touch');
+    check((await exchange('/v1/watch', 'tab-2', { since: 0 }, tab2Key)).opened.rev === 1, 'a stale watch answers at once');
+  }
 } finally {
   peer.stdin.end();
   await new Promise((resolve) => peer.on('close', resolve));

@@ -77,8 +77,8 @@ TEST_F(HubServiceTest, OptionsOnAnyPathIs204WithTheSixHeadersAndNoBody) {
 TEST_F(HubServiceTest, EveryOtherMethodAndPathIsNotFoundAndCounted) {
   const std::vector<std::pair<std::string, std::string>> unknown{
       {"GET", "/v1/feed"},   {"POST", "/v1/ping"},  {"PUT", "/v1/feed"}, {"get", "/v1/ping"},
-      {"POST", "/V1/feed"},  {"POST", "/v1/feed/"}, {"POST", "/v1/%66eed"}, {"POST", "/v1/rpc"},
-      {"POST", "/v1/watch"}, {"DELETE", "/"},       {"POST", "v1/feed"},
+      {"POST", "/V1/feed"},  {"POST", "/v1/feed/"}, {"POST", "/v1/%66eed"}, {"GET", "/v1/rpc"},
+      {"POST", "/v1/RPC"},   {"DELETE", "/"},       {"POST", "v1/feed"},
   };
   for (const auto& [method, target] : unknown) {
     const HttpReply reply = hub_test::exchange(port_, method, target, "{}");
@@ -339,7 +339,9 @@ TEST(RequestPathTest, CutsAtTheFirstQuestionMarkAndDecodesNothing) {
   EXPECT_EQ(lan_hub::request_path("/v1/%70ing"), "/v1/%70ing");
   EXPECT_EQ(lan_hub::find_route("/v1/board")->marks_seen, false);
   EXPECT_EQ(lan_hub::find_route("/v1/feed")->marks_seen, true);
-  EXPECT_EQ(lan_hub::find_route("/v1/rpc"), nullptr);
+  EXPECT_EQ(lan_hub::find_route("/v1/rpc")->marks_seen, true);
+  EXPECT_EQ(lan_hub::find_route("/v1/watch")->marks_seen, true);
+  EXPECT_EQ(lan_hub::find_route("/v1/rpc/"), nullptr);
 }
 
 }  // namespace
