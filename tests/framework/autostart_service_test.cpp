@@ -89,8 +89,7 @@ TEST_F(AutostartService, EnableWritesAValidEntryAndDisableRemovesIt) {
   if (!validated) {
     ADD_FAILURE() << "desktop-file-validate (package desktop-file-utils) could not be started";
   } else {
-    EXPECT_TRUE(validated->exited && validated->exit_code == 0)
-        << validated->output << validated->error_output;
+    EXPECT_TRUE(validated->exited && validated->exit_code == 0) << validated->output << validated->error_output;
   }
 
   EXPECT_EQ(value("enable"), nullptr) << "enabling twice keeps one entry";
@@ -103,7 +102,8 @@ TEST_F(AutostartService, EnablesAtOnceAllSucceed) {
   // They would share the temporary file: one's rename would find it gone.
   std::vector<std::future<fw::Reply>> replies;
   for (int i = 0; i < 8; ++i) {
-    replies.push_back(std::async(std::launch::async, [this] { return running->call("main", "plugin:autostart|enable"); }));
+    replies.push_back(
+        std::async(std::launch::async, [this] { return running->call("main", "plugin:autostart|enable"); }));
   }
   for (auto& reply : replies) {
     fw::Reply r = reply.get();
@@ -125,8 +125,9 @@ TEST_F(AutostartService, AFolderThatCannotBeMadeIsReported) {
   std::ofstream(config / "autostart") << "a file where the folder belongs";
   fw::Reply reply = running->call("main", "plugin:autostart|enable");
   EXPECT_FALSE(reply.ok);
-  EXPECT_TRUE(Json::parse(reply.json).get<std::string>().starts_with("Could not turn on start at login: " +
-                                                                    entry.string() + " could not be written"))
+  EXPECT_TRUE(Json::parse(reply.json)
+                  .get<std::string>()
+                  .starts_with("Could not turn on start at login: " + entry.string() + " could not be written"))
       << reply.json;
 }
 

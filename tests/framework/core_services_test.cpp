@@ -130,10 +130,14 @@ TEST_F(CoreServices, WindowQueriesOfTheCallerOrANamedWindow) {
   EXPECT_EQ(ok("window|is_enabled"), true);
   EXPECT_EQ(ok("window|theme"), "light");
 
-  const Json one = {{"name", "one"}, {"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", 1920}, {"height", 1080}}},
+  const Json one = {{"name", "one"},
+                    {"position", {{"x", 0}, {"y", 0}}},
+                    {"size", {{"width", 1920}, {"height", 1080}}},
                     {"scale_factor", 1.0}};
-  const Json left = {{"name", "left"}, {"position", {{"x", -1024}, {"y", 0}}},
-                     {"size", {{"width", 1024}, {"height", 768}}}, {"scale_factor", 2.0}};
+  const Json left = {{"name", "left"},
+                     {"position", {{"x", -1024}, {"y", 0}}},
+                     {"size", {{"width", 1024}, {"height", 768}}},
+                     {"scale_factor", 2.0}};
   EXPECT_EQ(ok("window|available_monitors"), (Json{one, left}));
   EXPECT_EQ(ok("window|primary_monitor"), one);
   EXPECT_EQ(ok("window|current_monitor", {{"label", "customer-display"}}), left);
@@ -170,8 +174,9 @@ TEST_F(CoreServices, TheWindowOperationsThePageIsGranted) {
 }
 
 TEST_F(CoreServices, WebViewsFillTheirWindows) {
-  EXPECT_EQ(ok("webview|get_all_webviews"), (Json{{{"label", "main"}, {"window_label", "main"}},
-                                                  {{"label", "customer-display"}, {"window_label", "customer-display"}}}));
+  EXPECT_EQ(ok("webview|get_all_webviews"),
+            (Json{{{"label", "main"}, {"window_label", "main"}},
+                  {{"label", "customer-display"}, {"window_label", "customer-display"}}}));
   EXPECT_EQ(ok("webview|webview_position"), (Json{{"x", 0}, {"y", 0}}));
   EXPECT_EQ(ok("webview|webview_size", Json::object(), "customer-display"), (Json{{"width", 1024}, {"height", 768}}));
   EXPECT_EQ(ok("webview|print"), nullptr);

@@ -68,14 +68,13 @@ class FakeServer {
         nullptr, nullptr, &error);
     GDBusNodeInfo* node = bus ? g_dbus_node_info_new_for_xml(kInterface, &error) : nullptr;
     static const GDBusInterfaceVTable vtable{&FakeServer::on_call, nullptr, nullptr, {}};
-    guint object = node ? g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                                            node->interfaces[0], &vtable, this, nullptr, &error)
+    guint object = node ? g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0],
+                                                            &vtable, this, nullptr, &error)
                         : 0;
-    GVariant* owned = object ? g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                           "org.freedesktop.DBus", "RequestName",
-                                                           g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-                                                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-                                                           nullptr, &error)
+    GVariant* owned = object ? g_dbus_connection_call_sync(
+                                   bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error)
                              : nullptr;
     if (error != nullptr) g_error_free(error);
     {
@@ -139,8 +138,9 @@ class DesktopNotifications : public testing::Test {
 
   void SetUp() override {
     GError* error = nullptr;
-    daemon_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error, "dbus-daemon", "--session", "--nofork",
-                               "--nopidfile", "--print-address=1", nullptr);
+    daemon_ = g_subprocess_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error,
+        "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr);
     if (daemon_ == nullptr) {
       std::string why = error->message;
       g_error_free(error);
@@ -177,10 +177,11 @@ TEST_F(DesktopNotifications, NotifyAndCloseReachTheServerAndItsClosingComesBack)
   ASSERT_TRUE(second) << second.error();
   ASSERT_TRUE(notifier.close(*first));
 
-  EXPECT_EQ(server.calls(),
-            (std::vector<std::string>{
-                "GetServerInformation()", "Notify('Orlenta POS', 0, '', 'Order 12 ready', 'Table 4 — 2 items', [], {}, -1)",
-                "Notify('Orlenta POS', 0, 'printer', 'Paper low', '', [], {}, -1)", "CloseNotification(1,)"}));
+  EXPECT_EQ(
+      server.calls(),
+      (std::vector<std::string>{
+          "GetServerInformation()", "Notify('Orlenta POS', 0, '', 'Order 12 ready', 'Table 4 — 2 items', [], {}, -1)",
+          "Notify('Orlenta POS', 0, 'printer', 'Paper low', '', [], {}, -1)", "CloseNotification(1,)"}));
 
   // The closing arrives as a signal, dispatched by the default main context;
   // a time-out source there ends the wait should it never come.

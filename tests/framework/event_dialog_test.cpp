@@ -99,8 +99,8 @@ class Dialogs : public testing::Test {
 TEST_F(Dialogs, MessageAnswersWhetherTheUserAccepted) {
   EXPECT_EQ(call("message", {{"message", "Paper is low"}}).json, "true");
   running->backend().answer_next_message(false);
-  EXPECT_EQ(call("message", {{"message", "Void the ticket?"}, {"title", "Void"}, {"kind", "warning"},
-                             {"buttons", "ok_cancel"}},
+  EXPECT_EQ(call("message",
+                 {{"message", "Void the ticket?"}, {"title", "Void"}, {"kind", "warning"}, {"buttons", "ok_cancel"}},
                  "customer-display")
                 .json,
             "false");
@@ -152,19 +152,24 @@ TEST_F(Dialogs, BadArgumentsShowNothing) {
       {"message", Json::object(),
        "invalid args `message` for command `plugin:dialog|message`: command plugin:dialog|message missing required "
        "key message"},
-      {"message", {{"message", "x"}, {"kind", "fatal"}},
+      {"message",
+       {{"message", "x"}, {"kind", "fatal"}},
        "invalid args `kind` for command `plugin:dialog|message`: unknown variant `fatal`, expected one of `info`, "
        "`warning`, `error`"},
-      {"message", {{"message", "x"}, {"buttons", "abort"}},
+      {"message",
+       {{"message", "x"}, {"buttons", "abort"}},
        "invalid args `buttons` for command `plugin:dialog|message`: unknown variant `abort`, expected one of `ok`, "
        "`ok_cancel`, `yes_no`"},
-      {"open", {{"filters", {{{"name", "Any"}, {"extensions", {"../x"}}}}}},
+      {"open",
+       {{"filters", {{{"name", "Any"}, {"extensions", {"../x"}}}}}},
        "invalid args `filters` for command `plugin:dialog|open`: invalid value: \"../x\", expected an extension "
        "without its dot (letters, digits, _ - + .) or *"},
-      {"save", {{"filters", {"pdf"}}},
+      {"save",
+       {{"filters", {"pdf"}}},
        "invalid args `filters` for command `plugin:dialog|save`: invalid type: string \"pdf\", expected a filter "
        "{name: text, extensions: [text]}"},
-      {"open", {{"multiple", "yes"}},
+      {"open",
+       {{"multiple", "yes"}},
        "invalid args `multiple` for command `plugin:dialog|open`: invalid type: string \"yes\", expected a boolean"},
   };
   for (const auto& c : cases) {

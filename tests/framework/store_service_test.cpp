@@ -61,8 +61,8 @@ TEST_F(Store, RoundTripWritesEveryChangeAndSurvivesARestart) {
   EXPECT_EQ(ok("has", {{"path", "settings.json"}, {"key", "drawer"}}), true);
   EXPECT_EQ(ok("keys", s), (Json{"drawer", "printer"}));
   EXPECT_EQ(ok("values", s), (Json{true, {{"kind", "tcp"}, {"port", 9100}}}));
-  EXPECT_EQ(ok("entries", s), Json::array({Json::array({"drawer", true}),
-                                          Json::array({"printer", {{"kind", "tcp"}, {"port", 9100}}})}));
+  EXPECT_EQ(ok("entries", s),
+            Json::array({Json::array({"drawer", true}), Json::array({"printer", {{"kind", "tcp"}, {"port", 9100}}})}));
   EXPECT_EQ(ok("length", s), 2);
   EXPECT_EQ(ok("delete", {{"path", "settings.json"}, {"key", "drawer"}}), true);
   EXPECT_EQ(ok("delete", {{"path", "settings.json"}, {"key", "drawer"}}), false);
@@ -123,8 +123,9 @@ TEST_F(Store, ACorruptFileIsReportedAndNeverEmptied) {
 }
 
 TEST_F(Store, NamesThatCouldReachAnotherFileAreRefused) {
-  for (std::string name : std::vector<std::string>{"", ".json", ".window-state.json", "../x.json", "a/b.json", "/tmp/x.json", "settings",
-                           "settings.txt", "store", "a b.json", std::string(125, 'a') + ".json"}) {
+  for (std::string name :
+       std::vector<std::string>{"", ".json", ".window-state.json", "../x.json", "a/b.json", "/tmp/x.json", "settings",
+                                "settings.txt", "store", "a b.json", std::string(125, 'a') + ".json"}) {
     SCOPED_TRACE(name);
     std::string why = error("set", {{"path", name}, {"key", "k"}, {"value", 1}});
     EXPECT_TRUE(why.starts_with("the store name `" + name + "` is not allowed")) << why;

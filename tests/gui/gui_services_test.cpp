@@ -12,8 +12,8 @@
 #include "temp_folder.hpp"
 
 // Last: the X11 headers define macros (None, Bool) that other headers use as names.
-#include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 namespace {
 
@@ -65,7 +65,8 @@ void answer_dialog(GuiApp& gui, const std::string& text, const std::string& key)
   ASSERT_TRUE(until_true([&] {
     dialog = message_dialog(gui);
     return dialog && dialog->text == text;
-  })) << "no dialog saying \"" << text << "\"";
+  })) << "no dialog saying \""
+      << text << "\"";
   shell("xdotool windowactivate --sync " + std::to_string(dialog->xid) + " key --clearmodifiers " + key);
 }
 
@@ -160,8 +161,8 @@ TEST(Gui, ANewWindowLinkGoesToTheOpenerAndThePageStays) {
                               "(() => { const r = document.getElementById('help').getBoundingClientRect();"
                               " return [Math.round(r.x + 20), Math.round(r.y + r.height / 2)]; })()");
   ASSERT_TRUE(centre && centre->is_array()) << centre.value_or(nullptr);
-  shell("xdotool mousemove --window " + visible_window(kMainWindowTitle) + " " + std::to_string((*centre)[0].get<int>()) +
-        " " + std::to_string((*centre)[1].get<int>()) + " click 1");
+  shell("xdotool mousemove --window " + visible_window(kMainWindowTitle) + " " +
+        std::to_string((*centre)[0].get<int>()) + " " + std::to_string((*centre)[1].get<int>()) + " click 1");
 
   EXPECT_TRUE(until_true([&] { return opener.opened() == "https://orlenta-pos.com/help?topic=printers\n"; }))
       << opener.opened();

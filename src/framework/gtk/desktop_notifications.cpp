@@ -44,9 +44,9 @@ std::expected<GDBusConnection*, std::string> DBusNotifier::connection() {
   g_free(address);
   if (connection_ == nullptr) return std::unexpected("the session bus cannot be reached (" + take_message(error) + ")");
   g_dbus_connection_set_exit_on_close(connection_, FALSE);
-  subscription_ = g_dbus_connection_signal_subscribe(connection_, kService, kService, "NotificationClosed", kPath,
-                                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &DBusNotifier::on_closed,
-                                                     this, nullptr);
+  subscription_ =
+      g_dbus_connection_signal_subscribe(connection_, kService, kService, "NotificationClosed", kPath, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, &DBusNotifier::on_closed, this, nullptr);
   return g_object_ref(connection_);
 }
 

@@ -96,9 +96,8 @@ void show_file_chooser_dialog(GtkWindow* parent, FileDialog dialog, FileAnswer d
   GtkFileChooserAction action = save               ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : dialog.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkWidget* widget = gtk_file_chooser_dialog_new(dialog.title.c_str(), parent, action, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* widget = gtk_file_chooser_dialog_new(dialog.title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                  save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(widget), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(widget), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(widget);

@@ -38,8 +38,8 @@ std::string escape_value(std::string_view text) {
 std::string entry_stem(const PackageDetails& package) {
   std::string stem = package.package_name.empty() ? package.name : package.package_name;
   for (char& c : stem) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                      c == '_' || c == '-';
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!keep) c = '-';
   }
   if (stem.empty() || stem.front() == '.') stem.insert(0, "app");
@@ -136,13 +136,11 @@ std::optional<std::string> desktop_exec_argument(std::string_view path) {
 std::optional<std::string> desktop_entry_text(const AutostartEntry& entry) {
   auto exec = desktop_exec_argument(entry.executable.string());
   if (!exec) return std::nullopt;
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Version=1.0\n"
-         "Name=" + escape_value(entry.name) + "\n"
-         "Exec=" + *exec + "\n"
-         "Terminal=false\n"
-         "X-GNOME-Autostart-enabled=true\n";
+  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
+  text += "Name=" + escape_value(entry.name) + "\n";
+  text += "Exec=" + *exec + "\n";
+  text += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
+  return text;
 }
 
 bool desktop_entry_enabled(std::string_view text) {

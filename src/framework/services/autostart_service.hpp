@@ -16,9 +16,9 @@
 namespace fw {
 
 struct AutostartEntry {
-  std::string name;                     // the entry's Name, the application's name
-  std::filesystem::path file;           // where the entry lives
-  std::filesystem::path executable;     // what it starts (empty: unknown)
+  std::string name;                  // the entry's Name, the application's name
+  std::filesystem::path file;        // where the entry lives
+  std::filesystem::path executable;  // what it starts (empty: unknown)
 };
 
 // One argument of an Exec key: quoted, with the characters the desktop entry

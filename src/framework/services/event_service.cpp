@@ -15,8 +15,7 @@ std::expected<std::string, std::string> event_name(const NativeCall& call) {
   auto name = read_argument<std::string>(call, "event");
   if (!name) return name;
   if (!valid_event_name(*name)) {
-    return std::unexpected("the event name `" + *name +
-                           "` is not allowed: use letters, digits, `-`, `/`, `:` and `_`");
+    return std::unexpected("the event name `" + *name + "` is not allowed: use letters, digits, `-`, `/`, `:` and `_`");
   }
   return name;
 }

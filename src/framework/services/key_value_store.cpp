@@ -15,8 +15,7 @@ constexpr std::size_t kMaxStoreFile = 64 * 1024 * 1024;
 constexpr std::string_view kExtension = ".json";
 
 bool store_name_character(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
@@ -65,7 +64,8 @@ std::expected<void, std::string> KeyValueStores::write(std::string_view name, co
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec) return std::unexpected("the store file " + path->string() + " could not be written: " + ec.message());
   auto written = support::write_file_atomic(*path, support::dump_compact(values));
-  if (!written) return std::unexpected("the store file " + path->string() + " could not be written: " + written.error());
+  if (!written)
+    return std::unexpected("the store file " + path->string() + " could not be written: " + written.error());
   return {};
 }
 

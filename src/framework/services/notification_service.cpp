@@ -19,8 +19,7 @@ struct NotificationArgument {
 };
 
 constexpr auto json_record(std::type_identity<NotificationArgument>) {
-  return support::record_table("Notification",
-                               support::required_field("title", &NotificationArgument::title),
+  return support::record_table("Notification", support::required_field("title", &NotificationArgument::title),
                                support::optional_field("body", &NotificationArgument::body),
                                support::optional_field("icon", &NotificationArgument::icon));
 }
@@ -33,8 +32,7 @@ void drop_closed(NotificationData& data) {
 }
 
 std::expected<std::uint32_t, std::string> show(NotificationData& data, const NotificationArgument& argument) {
-  Notification n{data.app->package_info().name, argument.title, argument.body.value_or(""),
-                 argument.icon.value_or("")};
+  Notification n{data.app->package_info().name, argument.title, argument.body.value_or(""), argument.icon.value_or("")};
   auto id = notifier(data).notify(n);
   if (!id) return std::unexpected(id.error());
   std::lock_guard lock(data.mutex);

@@ -15,8 +15,8 @@ constexpr std::size_t kMaxOsRelease = 64 * 1024;
 
 std::expected<utsname, std::string> system_name() {
   utsname name{};
-  if (::uname(&name) != 0) return std::unexpected("the system's name could not be read: " +
-                                                  support::c_locale_error_text(errno));
+  if (::uname(&name) != 0)
+    return std::unexpected("the system's name could not be read: " + support::c_locale_error_text(errno));
   return name;
 }
 

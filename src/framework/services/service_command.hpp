@@ -82,7 +82,7 @@ struct Optional {
 // Reads the arguments in order; the first that fails is the error.
 template <class... Readers>
 std::expected<std::tuple<typename Readers::type...>, std::string> read_arguments(const NativeCall& call,
-                                                                               Readers... readers) {
+                                                                                 Readers... readers) {
   std::optional<std::string> error;
   auto take = [&](const auto& reader) {
     using T = typename std::remove_cvref_t<decltype(reader)>::type;

@@ -24,8 +24,7 @@ CommandResult open(NoData&, const NativeCall& call) {
                            "` is not opened: only mailto:, tel:, http:// and https:// addresses are");
   }
   if (!support::start_unwaited_child("xdg-open", {*address})) {
-    return std::unexpected("Could not open `" + *address +
-                           "`: the desktop's opener (xdg-open) could not be started.");
+    return std::unexpected("Could not open `" + *address + "`: the desktop's opener (xdg-open) could not be started.");
   }
   return Json(nullptr);
 }

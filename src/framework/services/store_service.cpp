@@ -39,8 +39,8 @@ CommandResult load(Stores& stores, const NativeCall& call) {
 }
 
 CommandResult set(Stores& stores, const NativeCall& call) {
-  auto args = read_arguments(call, Required<std::string>{"path"}, Required<std::string>{"key"},
-                             Required<Json>{"value"});
+  auto args =
+      read_arguments(call, Required<std::string>{"path"}, Required<std::string>{"key"}, Required<Json>{"value"});
   if (!args) return std::unexpected(args.error());
   auto& [name, key, value] = *args;
   return stores.set(name, key, std::move(value));
