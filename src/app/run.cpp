@@ -11,6 +11,7 @@
 #include "framework/services/autostart_service.hpp"
 #include "framework/services/core_services.hpp"
 #include "framework/services/dialog_service.hpp"
+#include "framework/services/fs_service.hpp"
 #include "framework/services/notification_service.hpp"
 #include "framework/services/os_service.hpp"
 #include "framework/services/process_service.hpp"
@@ -75,6 +76,7 @@ std::unique_ptr<fw::Service> make_service(std::string_view key) {
   }
   if (key == "autostart") return std::make_unique<fw::AutostartService>();
   if (key == "dialog") return std::make_unique<fw::DialogService>();
+  if (key == "fs") return std::make_unique<fw::FsService>();
   if (key == "shell") return std::make_unique<fw::ShellService>();
   if (key == "notification") return std::make_unique<fw::NotificationService>();
   if (key == "os") return std::make_unique<fw::OsService>();

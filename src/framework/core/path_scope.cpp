@@ -15,6 +15,17 @@ std::optional<Path> resolved(const Path& path) {
   return out;
 }
 
+// The path with its folder resolved and its last name as it is. A last name
+// "." or ".." is a folder and resolved like one.
+std::optional<Path> resolved_but_last(const Path& path) {
+  Path named = path.has_filename() ? path : path.parent_path();
+  const Path name = named.filename();
+  if (name.empty() || name == "." || name == ".." || !named.has_relative_path()) return resolved(path);
+  auto folder = resolved(named.parent_path());
+  if (!folder) return std::nullopt;
+  return *folder / name;
+}
+
 // The names of a path after its root, without the empty one a trailing "/" leaves.
 std::vector<std::string> names_of(const Path& path) {
   std::vector<std::string> names;
@@ -136,11 +147,12 @@ std::expected<PathScope, std::string> path_scope_of_call(const PermissionTables&
 }
 
 std::expected<std::filesystem::path, std::string> check_path_scope(const PathScope& scope,
-                                                                   const std::filesystem::path& path) {
+                                                                   const std::filesystem::path& path,
+                                                                   LastName last) {
   auto refuse = [&path] { return std::unexpected("path not allowed on the configured scope: " + path.string()); };
   // A NUL would cut the path short in every system call.
   if (path.native().find('\0') != std::string::npos) return refuse();
-  auto real = resolved(path);
+  auto real = last == LastName::Follow ? resolved(path) : resolved_but_last(path);
   if (!real) return refuse();
   const auto names = names_of(*real);
   auto matches = [&names](const PathPattern& pattern) { return pattern_matches(pattern, names); };

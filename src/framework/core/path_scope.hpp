@@ -51,9 +51,15 @@ std::expected<PathScope, std::string> path_scope_of_call(const PermissionTables&
                                                          std::span<const ResolvedCommand> entries,
                                                          const PathResolver& paths);
 
+// Whether a path's last name is resolved when it is a symbolic link: kept
+// for the commands that work on the link itself (its status, removing or
+// renaming it), so that they never reach what it points to.
+enum class LastName { Follow, Keep };
+
 // The resolved path, on which the service then works; or the refusal
 // "path not allowed on the configured scope: <path>".
 std::expected<std::filesystem::path, std::string> check_path_scope(const PathScope& scope,
-                                                                   const std::filesystem::path& path);
+                                                                   const std::filesystem::path& path,
+                                                                   LastName last = LastName::Follow);
 
 }  // namespace fw
