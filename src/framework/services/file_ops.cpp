@@ -78,7 +78,9 @@ std::string failure(std::string_view what, const Path& path, int errnum) {
 
 std::expected<support::UniqueFd, int> open_no_links(const Path& path, int flags, mode_t mode) {
   open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOCTTY);
+  // openat2 refuses flags that mean nothing to an O_PATH descriptor.
+  if ((flags & O_PATH) == 0) flags |= O_NOCTTY;
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.mode = (flags & O_CREAT) != 0 ? mode : 0;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   for (;;) {
@@ -87,7 +89,7 @@ std::expected<support::UniqueFd, int> open_no_links(const Path& path, int flags,
     if (errno == EINTR) continue;
     if (errno != ENOSYS) return std::unexpected(errno);
     // A kernel without openat2: at least the last name must not be a link.
-    const int plain = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
+    const int plain = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
     if (plain >= 0) return support::UniqueFd(plain);
     if (errno != EINTR) return std::unexpected(errno);
   }

@@ -1,0 +1,331 @@
+#include "framework/services/fs_service.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "app_permissions.hpp"
+#include "framework/core/permission_data.hpp"
+#include "headless_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fw::Json;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_all_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+Json bytes_json(std::string_view text) {
+  Json list = Json::array();
+  for (unsigned char c : text) list.push_back(c);
+  return list;
+}
+
+// The program's permission tables, both windows, the file service and a
+// temporary home with the data folder, Downloads and Documents in it.
+class FsServiceTest : public ::testing::Test {
+ protected:
+  FsServiceTest() {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      ::unsetenv(name);
+    }
+    data_ = home_.data_dir("com.orlenta.test");
+    downloads_ = home_.path() / "Downloads";
+    for (const fs::path& folder : {data_ / "sub", downloads_, home_.path() / "Documents"}) fs::create_directories(folder);
+    write_all_text(data_ / "orders.json", "[1,2]");
+    write_all_text(data_ / "sub/deep.json", "{}");
+    write_all_text(home_.path() / "secret.txt", "secret");
+
+    auto context = testing_support::test_context({testing_support::hidden_main(), display_window()});
+    auto tables = fw::permission_data::build(app_permissions::kTables);
+    if (!tables) throw std::runtime_error(tables.error());
+    context.permissions = std::move(*tables);
+    fw::Builder builder;
+    builder.service(std::make_unique<fw::FsService>());
+    app_.emplace(std::move(builder), std::move(context));
+    app_->backend().set_page_event_sink([this](std::string_view label, std::string_view event, std::string_view payload) {
+      std::lock_guard lock(events_mutex_);
+      events_.push_back(std::string(label) + " " + std::string(event) + " " + std::string(payload));
+      event_arrived_.notify_all();
+    });
+  }
+
+  ~FsServiceTest() override {
+    app_.reset();
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  static fw::WindowConfig display_window() {
+    fw::WindowConfig display = testing_support::hidden_main();
+    display.label = "customer-display";
+    return display;
+  }
+
+  fw::Reply call(std::string_view command, Json args, std::string window = "main") {
+    return app_->call(std::move(window), "plugin:fs|" + std::string(command), std::move(args));
+  }
+  // The value of a call that must succeed.
+  Json ok(std::string_view command, Json args, std::string window = "main") {
+    fw::Reply reply = call(command, args, window);
+    EXPECT_TRUE(reply.ok) << command << " " << args.dump() << ": " << reply.json;
+    return reply.ok ? Json::parse(reply.json) : Json();
+  }
+  // The error text of a call that must fail.
+  std::string error(std::string_view command, Json args, std::string window = "main") {
+    fw::Reply reply = call(command, args, window);
+    EXPECT_FALSE(reply.ok) << command << " " << args.dump() << ": " << reply.json;
+    return reply.ok ? std::string() : Json::parse(reply.json).get<std::string>();
+  }
+  static std::string refusal(const fs::path& path) {
+    return "path not allowed on the configured scope: " + path.string();
+  }
+
+  bool wait_for_event(std::string_view part) {
+    std::unique_lock lock(events_mutex_);
+    return event_arrived_.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::ranges::any_of(events_, [&](const std::string& e) { return e.find(part) != std::string::npos; });
+    });
+  }
+
+  std::vector<std::pair<std::string, std::string>> saved_;
+  testing_support::TempHome home_;
+  fs::path data_;
+  fs::path downloads_;
+  std::optional<testing_support::HeadlessApp> app_;
+  std::mutex events_mutex_;
+  std::condition_variable event_arrived_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(FsServiceTest, ReadsOnlyWhatTheScopeAdmitsAfterResolvingDotsAndLinks) {
+  const fs::path& home = home_.path();
+  write_all_text(downloads_ / "report.csv", "a,b");
+  write_all_text(home / "Documents/note.txt", "note");
+  write_all_text(data_ / ".hidden", "h");
+  fs::create_directory_symlink(home, data_ / "home-link");
+  fs::create_symlink(home / "secret.txt", data_ / "secret-link");
+  fs::create_symlink(data_ / "orders.json", downloads_ / "orders-link");
+  struct Case {
+    fs::path path;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {data_ / "orders.json", true},
+      {downloads_ / "report.csv", true},
+      {home / "Documents/note.txt", true},
+      {downloads_ / "orders-link", true},  // a link to a file inside the scope
+      {data_ / "sub/../orders.json", true},
+      {home / "secret.txt", false},
+      {data_ / "../../../secret.txt", false},
+      {data_ / "home-link/secret.txt", false},
+      {data_ / "secret-link", false},
+      {data_ / "sub/deep.json", false},  // "$APPDATA/*" does not reach into folders
+      {data_ / ".hidden", false},
+      {fs::path("/etc/passwd"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    for (std::string window : {"main", "customer-display"}) {
+      fw::Reply reply = call("read_text_file", Json{{"path", c.path.string()}}, window);
+      EXPECT_EQ(reply.ok, c.admitted) << reply.json;
+      if (!c.admitted) {
+        EXPECT_EQ(Json::parse(reply.json), refusal(c.path));
+      }
+    }
+  }
+  EXPECT_EQ(ok("read_text_file", Json{{"path", "orders.json"}, {"baseDir", "appdata"}}), "[1,2]");
+  EXPECT_EQ(error("read_text_file", Json{{"path", "../../../secret.txt"}, {"baseDir", "appdata"}}),
+            refusal(data_ / "../../../secret.txt"));
+  EXPECT_EQ(error("read_file", Json{{"path", "orders.json"}}), "path must be absolute or name a base folder: orders.json");
+  // Every path command checks the scope, the writing ones before anything is made.
+  const std::string out = (home / "made.txt").string();
+  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
+           {"write_text_file", {{"path", out}, {"data", "x"}}},
+           {"write_file", {{"path", out}, {"data", bytes_json("x")}}},
+           {"create", {{"path", out}}},
+           {"open", {{"path", out}, {"write", true}, {"create", true}}},
+           {"mkdir", {{"path", out}}},
+           {"truncate", {{"path", out}}},
+           {"exists", {{"path", out}}},
+           {"stat", {{"path", out}}},
+           {"lstat", {{"path", out}}},
+           {"remove", {{"path", out}}},
+           {"read_dir", {{"path", home.string()}}},
+           {"read_text_file_lines", {{"path", out}}},
+           {"watch", {{"paths", {home.string()}}}},
+       }) {
+    fw::Reply reply = call(command, args);
+    EXPECT_FALSE(reply.ok) << command;
+    EXPECT_NE(reply.json.find("path not allowed on the configured scope"), std::string::npos) << command << reply.json;
+  }
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(FsServiceTest, WholeFilesAreWrittenThroughATemporaryFileAndReadBack) {
+  const std::string path = (data_ / "settings.json").string();
+  EXPECT_EQ(ok("write_text_file", Json{{"path", path}, {"data", "{\"a\":1}"}}), nullptr);
+  EXPECT_EQ(ok("read_text_file", Json{{"path", path}}), "{\"a\":1}");
+  ::chmod(path.c_str(), 0600);
+  EXPECT_EQ(ok("write_file", Json{{"path", path}, {"data", bytes_json("ab\xff")}}), nullptr);
+  EXPECT_EQ(ok("read_file", Json{{"path", path}}), Json::array({'a', 'b', 0xff}));
+  // Invalid UTF-8 is replaced; the file's mode is kept across the replacement.
+  EXPECT_EQ(ok("read_text_file", Json{{"path", path}}), "ab\xEF\xBF\xBD");
+  struct stat info{};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(ok("write_text_file", Json{{"path", path}, {"data", "cd"}, {"append", true}}), nullptr);
+  EXPECT_EQ(read_all(path), "ab\xff" "cd");
+  EXPECT_NE(error("write_text_file", Json{{"path", path}, {"data", "x"}, {"createNew", true}}).find("File exists"),
+            std::string::npos);
+  EXPECT_NE(error("write_text_file", Json{{"path", (data_ / "absent.txt").string()}, {"data", "x"}, {"create", false}})
+                .find("No such file or directory"),
+            std::string::npos);
+  // No temporary file is left beside the written ones.
+  for (const auto& entry : fs::directory_iterator(data_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+  // A write through a link that points out of the scope is refused and changes nothing there.
+  fs::create_symlink(home_.path() / "secret.txt", data_ / "out-link");
+  EXPECT_EQ(error("write_text_file", Json{{"path", (data_ / "out-link").string()}, {"data", "x"}}),
+            refusal(data_ / "out-link"));
+  EXPECT_EQ(read_all(home_.path() / "secret.txt"), "secret");
+}
+
+TEST_F(FsServiceTest, HandlesReadWriteSeekStatAndTruncateAndBelongToTheirWindow) {
+  const std::string path = (downloads_ / "journal.bin").string();
+  const Json rid = ok("create", Json{{"path", path}});
+  ASSERT_TRUE(rid.is_number_unsigned());
+  EXPECT_EQ(ok("write", Json{{"rid", rid}, {"data", bytes_json("hello world")}}), 11);
+  EXPECT_EQ(ok("seek", Json{{"rid", rid}, {"offset", 6}, {"whence", "start"}}), 6);
+  EXPECT_EQ(ok("read", Json{{"rid", rid}, {"len", 100}}), bytes_json("world"));
+  EXPECT_EQ(ok("read", Json{{"rid", rid}, {"len", 100}}), Json::array());
+  EXPECT_EQ(ok("seek", Json{{"rid", rid}, {"offset", -5}, {"whence", "end"}}), 6);
+  EXPECT_EQ(ok("seek", Json{{"rid", rid}, {"offset", -1}, {"whence", "current"}}), 5);
+  EXPECT_EQ(ok("fstat", Json{{"rid", rid}})["size"], 11);
+  EXPECT_EQ(ok("ftruncate", Json{{"rid", rid}, {"len", 5}}), nullptr);
+  EXPECT_EQ(read_all(path), "hello");
+  EXPECT_EQ(error("seek", Json{{"rid", rid}, {"offset", 0}, {"whence", "middle"}}),
+            "whence must be \"start\", \"current\" or \"end\": middle");
+
+  // A handle opened for reading only cannot write.
+  const Json reading = ok("open", Json{{"path", path}});
+  EXPECT_EQ(ok("read", Json{{"rid", reading}, {"len", 2}}), bytes_json("he"));
+  EXPECT_EQ(error("write", Json{{"rid", reading}, {"data", bytes_json("x")}}), "failed to write: Bad file descriptor");
+  EXPECT_EQ(error("open", Json{{"path", (downloads_ / "none").string()}}).find("failed to open file"), 0u);
+
+  // The other window does not see this window's handles; its own go with it.
+  EXPECT_EQ(error("read", Json{{"rid", rid}, {"len", 1}}, "customer-display"),
+            "no open file with the id " + rid.dump());
+  const Json display_rid = ok("open", Json{{"path", path}}, "customer-display");
+  auto display = app_->window("customer-display");
+  ASSERT_TRUE(app_->app().post([display] { display->request_close(); }));
+  // The close ran before this call, which the loop handles after it.
+  EXPECT_EQ(error("read", Json{{"rid", display_rid}, {"len", 1}}, "customer-display"),
+            "no open file with the id " + display_rid.dump());
+  EXPECT_EQ(ok("read", Json{{"rid", rid}, {"len", 1}}), Json::array());
+}
+
+TEST_F(FsServiceTest, LinesOfALargeFileAreReadOneAtATime) {
+  std::string text;
+  constexpr int kLines = 20000;
+  for (int i = 0; i < kLines; ++i) text += "line " + std::to_string(i) + (i % 3 == 0 ? "\r\n" : "\n");
+  text += "bad \xC3 end";  // a last line without an end and with a cut character
+  write_all_text(data_ / "big.txt", text);
+  const Json rid = ok("read_text_file_lines", Json{{"path", (data_ / "big.txt").string()}});
+  int count = 0;
+  for (;; ++count) {
+    Json next = ok("read_text_file_lines_next", Json{{"rid", rid}});
+    if (next["done"] == true) {
+      EXPECT_EQ(next["line"], nullptr);
+      break;
+    }
+    if (count < kLines) {
+      ASSERT_EQ(next["line"], "line " + std::to_string(count));
+    } else {
+      EXPECT_EQ(next["line"], "bad \xEF\xBF\xBD end");
+    }
+  }
+  EXPECT_EQ(count, kLines + 1);
+  // The reader is gone after its end.
+  EXPECT_EQ(error("read_text_file_lines_next", Json{{"rid", rid}}), "no line reader with the id " + rid.dump());
+}
+
+TEST_F(FsServiceTest, RenameCopyAndRemoveStayInsideTheScope) {
+  const fs::path orders = data_ / "orders.json";
+  EXPECT_EQ(ok("copy_file", Json{{"path", orders.string()}, {"to", (downloads_ / "orders.json").string()}}), nullptr);
+  EXPECT_EQ(read_all(downloads_ / "orders.json"), "[1,2]");
+  EXPECT_EQ(ok("rename", Json{{"path", (downloads_ / "orders.json").string()}, {"to", "old.json"}, {"toBaseDir", "download"}}),
+            nullptr);
+  EXPECT_TRUE(fs::exists(downloads_ / "old.json"));
+  EXPECT_EQ(error("rename", Json{{"path", orders.string()}, {"to", (home_.path() / "orders.json").string()}}),
+            refusal(home_.path() / "orders.json"));
+  EXPECT_EQ(error("copy_file", Json{{"path", orders.string()}, {"to", (home_.path() / "orders.json").string()}}),
+            refusal(home_.path() / "orders.json"));
+  EXPECT_TRUE(fs::exists(orders));
+  EXPECT_FALSE(fs::exists(home_.path() / "orders.json"));
+
+  // A link inside the scope is removed itself, never what it points to.
+  fs::create_symlink(orders, data_ / "link");
+  EXPECT_EQ(ok("lstat", Json{{"path", (data_ / "link").string()}})["isSymlink"], true);
+  EXPECT_EQ(ok("stat", Json{{"path", (data_ / "link").string()}})["isFile"], true);
+  EXPECT_EQ(ok("remove", Json{{"path", (data_ / "link").string()}}), nullptr);
+  EXPECT_FALSE(fs::is_symlink(data_ / "link"));
+  EXPECT_TRUE(fs::exists(orders));
+
+  // A folder goes as a whole only when all of it is in the scope.
+  EXPECT_EQ(error("remove", Json{{"path", (data_ / "sub").string()}, {"recursive", true}}),
+            refusal(data_ / "sub/deep.json"));
+  EXPECT_TRUE(fs::exists(data_ / "sub/deep.json"));
+  EXPECT_EQ(error("rename", Json{{"path", (data_ / "sub").string()}, {"to", (downloads_ / "sub").string()}}),
+            refusal(data_ / "sub/deep.json"));
+  EXPECT_EQ(ok("mkdir", Json{{"path", (downloads_ / "empty").string()}}), nullptr);
+  EXPECT_EQ(ok("exists", Json{{"path", (downloads_ / "empty").string()}}), true);
+  EXPECT_EQ(ok("remove", Json{{"path", (downloads_ / "empty").string()}, {"recursive", true}}), nullptr);
+  EXPECT_EQ(ok("exists", Json{{"path", (downloads_ / "empty").string()}}), false);
+  EXPECT_EQ(ok("remove", Json{{"path", orders.string()}}), nullptr);
+  EXPECT_FALSE(fs::exists(orders));
+}
+
+TEST_F(FsServiceTest, FolderListingsShowOnlyWhatTheScopeReaches) {
+  write_all_text(data_ / ".cookies", "c");
+  fs::create_symlink(home_.path() / "secret.txt", data_ / "secret-link");
+  Json entries = ok("read_dir", Json{{"path", data_.string()}});
+  std::vector<std::string> names;
+  for (const Json& entry : entries) names.push_back(entry["name"]);
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"orders.json", "secret-link", "sub"}));
+  EXPECT_EQ(ok("read_dir", Json{{"path", (data_ / "sub").string()}}), Json::array());
+}
+
+TEST_F(FsServiceTest, AWatchReportsChangesInsideTheScopeToItsWindow) {
+  const Json rid = ok("watch", Json{{"paths", {data_.string()}}});
+  write_all_text(data_ / "new.json", "{}");
+  EXPECT_TRUE(wait_for_event("main fs:watch"));
+  EXPECT_TRUE(wait_for_event((data_ / "new.json").string()));
+  // A change to a name the scope does not reach is not reported.
+  write_all_text(data_ / ".secret", "s");
+  write_all_text(data_ / "after.json", "{}");
+  EXPECT_TRUE(wait_for_event((data_ / "after.json").string()));
+  {
+    std::lock_guard lock(events_mutex_);
+    for (const auto& e : events_) {
+      EXPECT_EQ(e.find(".secret"), std::string::npos) << e;
+      EXPECT_TRUE(e.starts_with("main fs:watch ")) << e;
+      EXPECT_EQ(Json::parse(e.substr(e.find('{')))["id"], rid);
+    }
+  }
+  EXPECT_EQ(ok("unwatch", Json{{"rid", rid}}), nullptr);
+  EXPECT_EQ(error("unwatch", Json{{"rid", rid}}), "no watch with the id " + rid.dump());
+}
+
+}  // namespace
