@@ -8,6 +8,7 @@
 #include "framework/core/fault.hpp"
 #include "framework/core/process.hpp"
 #include "framework/core/thread.hpp"
+#include "framework/gtk/http_service.hpp"
 #include "framework/services/autostart_service.hpp"
 #include "framework/services/core_services.hpp"
 #include "framework/services/dialog_service.hpp"
@@ -82,6 +83,7 @@ std::unique_ptr<fw::Service> make_service(std::string_view key) {
   if (key == "os") return std::make_unique<fw::OsService>();
   if (key == "store") return std::make_unique<fw::StoreService>();
   if (key == "process") return std::make_unique<fw::ProcessService>();
+  if (key == "http") return std::make_unique<fw::HttpService>();
   return nullptr;
 }
 

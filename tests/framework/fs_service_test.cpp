@@ -237,8 +237,10 @@ TEST_F(FsServiceTest, HandlesReadWriteSeekStatAndTruncateAndBelongToTheirWindow)
 
 TEST_F(FsServiceTest, LinesOfALargeFileAreReadOneAtATime) {
   std::string text;
-  constexpr int kLines = 20000;
-  for (int i = 0; i < kLines; ++i) text += "line " + std::to_string(i) + (i % 3 == 0 ? "\r\n" : "\n");
+  // Long enough to span several read blocks of the reader.
+  constexpr int kLines = 4000;
+  const std::string padding(40, '.');
+  for (int i = 0; i < kLines; ++i) text += padding + std::to_string(i) + (i % 3 == 0 ? "\r\n" : "\n");
   text += "bad \xC3 end";  // a last line without an end and with a cut character
   write_all_text(data_ / "big.txt", text);
   const Json rid = ok("read_text_file_lines", Json{{"path", (data_ / "big.txt").string()}});
@@ -250,7 +252,7 @@ TEST_F(FsServiceTest, LinesOfALargeFileAreReadOneAtATime) {
       break;
     }
     if (count < kLines) {
-      ASSERT_EQ(next["line"], "line " + std::to_string(count));
+      ASSERT_EQ(next["line"], padding + std::to_string(count));
     } else {
       EXPECT_EQ(next["line"], "bad \xEF\xBF\xBD end");
     }

@@ -1,0 +1,390 @@
+#include "framework/gtk/http_client.hpp"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <thread>
+
+namespace fw {
+namespace {
+
+// Headers that carry credentials: not sent on to another origin by a redirect.
+constexpr std::array<std::string_view, 3> kCredentialHeaders{"authorization", "cookie", "proxy-authorization"};
+
+bool is_token_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_token_char); }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == y; });
+}
+
+bool same_origin(const Url& a, const Url& b) { return a.scheme == b.scheme && a.host == b.host && a.port == b.port; }
+
+bool is_redirect(guint status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// The parsed URL as GLib's URI, built from its parts: nothing is read again.
+GUri* to_uri(const Url& url) {
+  std::string host = url.host;
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  std::string userinfo = url.username;
+  if (!url.password.empty()) userinfo += ":" + url.password;
+  return g_uri_build(G_URI_FLAGS_ENCODED, url.scheme.c_str(), userinfo.empty() ? nullptr : userinfo.c_str(),
+                     host.c_str(), url.port ? static_cast<gint>(*url.port) : -1, url.path.c_str(),
+                     url.query ? url.query->c_str() : nullptr, nullptr);
+}
+
+std::string error_text(const GError* error, const Url& url) {
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return "the request was canceled";
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return "the request to " + url.href() + " timed out";
+  return "error sending request for url (" + url.href() + "): " + error->message;
+}
+
+// {"data": [bytes], "done": bool}, written directly: a body can be megabytes.
+std::string chunk_json(std::span<const std::uint8_t> bytes, bool done) {
+  static const auto kNumbers = [] {
+    std::array<std::array<char, 4>, 256> numbers{};
+    for (int i = 0; i < 256; ++i) {
+      auto text = std::to_string(i);
+      numbers[i][0] = static_cast<char>(text.size());
+      std::copy(text.begin(), text.end(), numbers[i].begin() + 1);
+    }
+    return numbers;
+  }();
+  std::string out;
+  out.reserve(bytes.size() * 4 + 32);
+  out += "{\"data\":[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += ',';
+    const auto& number = kNumbers[bytes[i]];
+    out.append(number.data() + 1, static_cast<std::size_t>(number[0]));
+  }
+  out += done ? "],\"done\":true}" : "],\"done\":false}";
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_request_spec(const HttpRequestSpec& spec) {
+  if (!is_token(spec.method)) return std::unexpected("invalid HTTP method: " + spec.method);
+  for (const auto& [name, value] : spec.headers) {
+    if (!is_token(name)) return std::unexpected("invalid header name: " + name);
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return std::unexpected("invalid value of the header " + name);
+    }
+  }
+  return {};
+}
+
+struct HttpClient::Session {
+  SoupSession* session = nullptr;
+  ~Session() {
+    if (session != nullptr) g_object_unref(session);
+  }
+};
+
+struct HttpClient::Request {
+  enum class Stage { Created, Sent, Ended };
+
+  Request(HttpRequestId id, HttpRequestSpec spec, UrlScope scope, SoupSession* session)
+      : id(id),
+        spec(std::move(spec)),
+        scope(std::move(scope)),
+        session(SOUP_SESSION(g_object_ref(session))),
+        cancellable(g_cancellable_new()) {}
+  ~Request() {
+    if (stream != nullptr) g_object_unref(stream);
+    if (message != nullptr) g_object_unref(message);
+    g_object_unref(cancellable);
+    g_object_unref(session);
+  }
+
+  // Runs `step` on the request's thread; false when the thread has ended.
+  bool post(std::move_only_function<void()> step) {
+    std::lock_guard lock(mutex);
+    if (exited) return false;
+    steps.push_back(std::move(step));
+    ready.notify_one();
+    return true;
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    closing = true;
+    ready.notify_one();
+  }
+  void run() {
+    for (;;) {
+      std::move_only_function<void()> step;
+      {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [this] { return !steps.empty() || closing; });
+        if (steps.empty()) {
+          exited = true;
+          break;
+        }
+        step = std::move(steps.front());
+        steps.pop_front();
+      }
+      step();
+    }
+    // The message and its stream are let go on the thread that used them.
+    if (stream != nullptr) {
+      g_input_stream_close(stream, nullptr, nullptr);
+      g_clear_object(&stream);
+    }
+    g_clear_object(&message);
+    finished.store(true, std::memory_order_release);
+  }
+
+  const HttpRequestId id;
+  const HttpRequestSpec spec;
+  const UrlScope scope;
+  SoupSession* const session;
+  GCancellable* const cancellable;
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> finished{false};
+
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::move_only_function<void()>> steps;
+  bool closing = false;
+  bool exited = false;
+  std::thread thread;
+
+  // The request's thread alone touches these.
+  Stage stage = Stage::Created;
+  SoupMessage* message = nullptr;
+  GInputStream* stream = nullptr;
+  Url final_url;
+};
+
+HttpClient::HttpClient(HttpSettings settings) : session_(std::make_unique<Session>()) {
+  const auto seconds = static_cast<guint>(settings.timeout.count());
+  session_->session = soup_session_new_with_options("timeout", seconds, "idle-timeout", seconds, nullptr);
+  if (settings.cookie_jar) {
+    std::error_code ignored;
+    std::filesystem::create_directories(settings.cookie_jar->parent_path(), ignored);
+    SoupCookieJar* jar = soup_cookie_jar_text_new(settings.cookie_jar->c_str(), FALSE);
+    soup_session_add_feature(session_->session, SOUP_SESSION_FEATURE(jar));
+    g_object_unref(jar);
+  }
+}
+
+HttpClient::~HttpClient() {
+  std::vector<HttpRequestId> open;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, request] : requests_) open.push_back(id);
+  }
+  for (HttpRequestId id : open) {
+    if (auto request = find(id)) {
+      request->cancelled.store(true);
+      g_cancellable_cancel(request->cancellable);
+    }
+    retire(id);
+  }
+  join_finished(true);
+}
+
+HttpRequestId HttpClient::fetch(HttpRequestSpec spec, UrlScope scope) {
+  join_finished(false);
+  std::lock_guard lock(mutex_);
+  const HttpRequestId id = next_++;
+  auto request = std::make_shared<Request>(id, std::move(spec), std::move(scope), session_->session);
+  Request* raw = request.get();
+  request->thread = std::thread([raw] { raw->run(); });
+  requests_.emplace(id, std::move(request));
+  return id;
+}
+
+std::shared_ptr<HttpClient::Request> HttpClient::find(HttpRequestId id) const {
+  std::lock_guard lock(mutex_);
+  auto found = requests_.find(id);
+  return found == requests_.end() ? nullptr : found->second;
+}
+
+void HttpClient::retire(HttpRequestId id) {
+  std::shared_ptr<Request> request;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = requests_.find(id);
+    if (found == requests_.end()) return;
+    request = found->second;
+    requests_.erase(found);
+    retired_.push_back(request);
+  }
+  request->close();
+}
+
+void HttpClient::join_finished(bool all) {
+  std::vector<std::shared_ptr<Request>> done;
+  {
+    std::lock_guard lock(mutex_);
+    auto ended = std::ranges::partition(retired_, [all](const auto& r) {
+      return !all && !r->finished.load(std::memory_order_acquire);
+    });
+    done.assign(std::make_move_iterator(ended.begin()), std::make_move_iterator(ended.end()));
+    retired_.erase(ended.begin(), ended.end());
+  }
+  for (auto& request : done) request->thread.join();
+}
+
+std::size_t HttpClient::open_requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
+}
+
+void HttpClient::send(HttpRequestId id, ReplyChannel reply) {
+  auto request = find(id);
+  if (!request) {
+    reply.reject_text("no request with the id " + std::to_string(id));
+    return;
+  }
+  Request* r = request.get();
+  bool posted = r->post([this, r, reply] {
+    if (r->cancelled.load()) {
+      reply.reject_text("the request was canceled");
+      return;
+    }
+    if (r->stage != Request::Stage::Created) {
+      reply.reject_text("the request was sent already");
+      return;
+    }
+    auto end = [this, r, &reply](const std::string& error) {
+      r->stage = Request::Stage::Ended;
+      reply.reject_text(error);
+      retire(r->id);
+    };
+    Url url = r->spec.url;
+    std::string method = r->spec.method;
+    auto headers = r->spec.headers;
+    auto body = r->spec.body;
+    for (std::uint32_t hops = 0;; ++hops) {
+      GUri* uri = to_uri(url);
+      SoupMessage* message = uri != nullptr ? soup_message_new_from_uri(method.c_str(), uri) : nullptr;
+      if (uri != nullptr) g_uri_unref(uri);
+      if (message == nullptr) return end("the url cannot be requested: " + url.href());
+      soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+      SoupMessageHeaders* request_headers = soup_message_get_request_headers(message);
+      for (const auto& [name, value] : headers) soup_message_headers_append(request_headers, name.c_str(), value.c_str());
+      if (body) {
+        GBytes* bytes = g_bytes_new(body->data(), body->size());
+        soup_message_set_request_body_from_bytes(message, nullptr, bytes);
+        g_bytes_unref(bytes);
+      }
+      GError* error = nullptr;
+      GInputStream* stream = soup_session_send(r->session, message, r->cancellable, &error);
+      if (stream == nullptr) {
+        std::string text = error_text(error, url);
+        g_error_free(error);
+        g_object_unref(message);
+        return end(text);
+      }
+      const guint status = soup_message_get_status(message);
+      const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
+      if (!is_redirect(status) || location == nullptr || hops >= r->spec.max_redirections) {
+        r->message = message;
+        r->stream = stream;
+        r->final_url = url;
+        r->stage = Request::Stage::Sent;
+        Json head_headers = Json::array();
+        soup_message_headers_foreach(
+            soup_message_get_response_headers(message),
+            [](const char* name, const char* value, gpointer list) {
+              static_cast<Json*>(list)->push_back(Json::array({name, value}));
+            },
+            &head_headers);
+        const char* reason = soup_message_get_reason_phrase(message);
+        reply.resolve(Json{{"status", status},
+                           {"statusText", reason != nullptr ? reason : ""},
+                           {"headers", std::move(head_headers)},
+                           {"url", url.href()},
+                           {"rid", r->id}});
+        return;
+      }
+      // A redirect: its target is checked like the first URL before it is followed.
+      char* target = g_uri_resolve_relative(url.href().c_str(), location, G_URI_FLAGS_NONE, nullptr);
+      std::string target_text = target != nullptr ? target : location;
+      g_free(target);
+      g_input_stream_close(stream, nullptr, nullptr);
+      g_object_unref(stream);
+      g_object_unref(message);
+      auto next = check_url_scope(r->scope, target_text);
+      if (!next) return end(next.error());
+      if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+        method = "GET";
+        body.reset();
+        std::erase_if(headers, [](const auto& h) {
+          return equal_ignoring_case(h.first, "content-type") || equal_ignoring_case(h.first, "content-length");
+        });
+      }
+      if (!same_origin(url, *next)) {
+        std::erase_if(headers, [](const auto& h) {
+          return std::ranges::any_of(kCredentialHeaders, [&h](std::string_view c) { return equal_ignoring_case(h.first, c); });
+        });
+      }
+      url = std::move(*next);
+    }
+  });
+  if (!posted) reply.reject_text("the request was canceled");
+}
+
+void HttpClient::read_body(HttpRequestId id, std::size_t max_bytes, ReplyChannel reply) {
+  auto request = find(id);
+  if (!request) {
+    reply.reject_text("no request with the id " + std::to_string(id));
+    return;
+  }
+  Request* r = request.get();
+  const std::size_t size = std::clamp<std::size_t>(max_bytes, 1, kMaxChunk);
+  bool posted = r->post([this, r, size, reply] {
+    if (r->cancelled.load()) {
+      reply.reject_text("the request was canceled");
+      return;
+    }
+    if (r->stage != Request::Stage::Sent) {
+      reply.reject_text(r->stage == Request::Stage::Created ? "the request was not sent yet"
+                                                            : "the response body was read to its end");
+      return;
+    }
+    std::vector<std::uint8_t> buffer(size);
+    gsize read = 0;
+    GError* error = nullptr;
+    const bool ok = g_input_stream_read_all(r->stream, buffer.data(), size, &read, r->cancellable, &error);
+    if (!ok) {
+      std::string text = error_text(error, r->final_url);
+      g_error_free(error);
+      r->stage = Request::Stage::Ended;
+      reply.reject_text(text);
+      retire(r->id);
+      return;
+    }
+    const bool done = read < size;
+    if (done) r->stage = Request::Stage::Ended;
+    reply.resolve_json(chunk_json(std::span(buffer.data(), read), done));
+    if (done) retire(r->id);
+  });
+  if (!posted) reply.reject_text("the request was canceled");
+}
+
+void HttpClient::cancel(HttpRequestId id, ReplyChannel reply) {
+  auto request = find(id);
+  if (!request) {
+    reply.reject_text("no request with the id " + std::to_string(id));
+    return;
+  }
+  request->cancelled.store(true);
+  g_cancellable_cancel(request->cancellable);
+  retire(id);
+  reply.resolve_null();
+}
+
+}  // namespace fw

@@ -1,0 +1,86 @@
+#pragma once
+// The page's HTTP client: one request at a time is made in steps the page
+// drives (fetch, send, read the body in chunks, cancel at any step). Each
+// request has a thread of its own, on which every step of it runs, so a slow
+// server holds up nothing else. The URL checked against the scope is the URL
+// sent, and every redirect is checked again before it is followed. Replies go
+// straight to the call's reply channel from the request's thread.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/core/reply.hpp"
+#include "framework/core/url.hpp"
+#include "framework/core/url_scope.hpp"
+
+namespace fw {
+
+using HttpRequestId = std::uint32_t;
+
+struct HttpSettings {
+  // A connection, a reply head or a pause in a body longer than this ends
+  // the request with a time-out.
+  std::chrono::seconds timeout{30};
+  // The cookie jar's file; none keeps cookies in memory only.
+  std::optional<std::filesystem::path> cookie_jar;
+};
+
+struct HttpRequestSpec {
+  std::string method = "GET";
+  Url url;  // as checked against the scope
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::vector<std::uint8_t>> body;
+  // The redirects followed at most; past that the redirect itself is the answer.
+  std::uint32_t max_redirections = 20;
+};
+
+// Checks a method and headers the page asks for; the error says which is not valid.
+std::expected<void, std::string> check_request_spec(const HttpRequestSpec& spec);
+
+class HttpClient {
+ public:
+  // The most bytes one body read answers, whatever the page asks for.
+  static constexpr std::size_t kMaxChunk = 8 * 1024 * 1024;
+  static constexpr std::size_t kDefaultChunk = 1024 * 1024;
+
+  explicit HttpClient(HttpSettings settings);
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+  // Cancels every request and waits for their threads.
+  ~HttpClient();
+
+  // Keeps the request until it is sent; `scope` decides its redirects.
+  HttpRequestId fetch(HttpRequestSpec spec, UrlScope scope);
+  // Each answers `reply` once: the response head; a chunk of the body
+  // {"data": [bytes], "done": bool}; null for the cancels.
+  void send(HttpRequestId id, ReplyChannel reply);
+  void read_body(HttpRequestId id, std::size_t max_bytes, ReplyChannel reply);
+  void cancel(HttpRequestId id, ReplyChannel reply);
+
+  // Requests kept now (not yet ended), for tests.
+  std::size_t open_requests() const;
+
+ private:
+  struct Request;
+  std::shared_ptr<Request> find(HttpRequestId id) const;
+  // Takes the request out of the table; its thread ends after its last step.
+  void retire(HttpRequestId id);
+  void join_finished(bool all);
+
+  struct Session;
+  std::unique_ptr<Session> session_;
+  mutable std::mutex mutex_;
+  HttpRequestId next_ = 1;
+  std::map<HttpRequestId, std::shared_ptr<Request>> requests_;
+  std::vector<std::shared_ptr<Request>> retired_;
+};
+
+}  // namespace fw

@@ -1,0 +1,26 @@
+#pragma once
+// The HTTP client service ("http"): the page's requests to the addresses its
+// URL scope allows, in steps (fetch, fetch_send, fetch_read_body, and
+// fetch_cancel / fetch_cancel_body at any step). Cookies are kept in the file
+// ".cookies" of the application cache folder. The commands and their shapes
+// are in docs/page-api.md.
+
+#include <memory>
+
+#include "framework/core/service.hpp"
+#include "framework/gtk/http_client.hpp"
+
+namespace fw {
+
+class HttpService : public Service {
+ public:
+  std::string_view key() const override { return "http"; }
+  std::expected<void, std::string> initialize(App& app) override;
+  bool handle_call(std::string_view command, NativeCall& call) override;
+  void on_exit(App&) override { client_.reset(); }
+
+ private:
+  std::unique_ptr<HttpClient> client_;
+};
+
+}  // namespace fw
