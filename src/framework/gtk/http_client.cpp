@@ -260,8 +260,8 @@ void HttpClient::send(HttpRequestId id, ReplyChannel reply) {
     }
     auto end = [this, r, &reply](const std::string& error) {
       r->stage = Request::Stage::Ended;
-      reply.reject_text(error);
       retire(r->id);
+      reply.reject_text(error);
     };
     Url url = r->spec.url;
     std::string method = r->spec.method;
@@ -363,14 +363,16 @@ void HttpClient::read_body(HttpRequestId id, std::size_t max_bytes, ReplyChannel
       std::string text = error_text(error, r->final_url);
       g_error_free(error);
       r->stage = Request::Stage::Ended;
-      reply.reject_text(text);
       retire(r->id);
+      reply.reject_text(text);
       return;
     }
     const bool done = read < size;
-    if (done) r->stage = Request::Stage::Ended;
+    if (done) {
+      r->stage = Request::Stage::Ended;
+      retire(r->id);
+    }
     reply.resolve_json(chunk_json(std::span(buffer.data(), read), done));
-    if (done) retire(r->id);
   });
   if (!posted) reply.reject_text("the request was canceled");
 }

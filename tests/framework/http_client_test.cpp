@@ -1,0 +1,267 @@
+#include "framework/gtk/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/reply_capture.hpp"
+#include "loopback_http_server.hpp"
+#include "temp_folder.hpp"
+
+namespace {
+
+using fw::Json;
+using testing_support::HttpTestRequest;
+using testing_support::LoopbackHttpServer;
+
+std::string pattern_body(std::size_t size) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return body;
+}
+
+std::string header_of(const HttpTestRequest& r, const std::string& name) {
+  auto found = r.headers.find(name);
+  return found == r.headers.end() ? "-" : found->second;
+}
+
+// The routes of the test server. `elsewhere` is a URL out of the client's scope.
+void serve(const HttpTestRequest& r, int fd, const std::atomic<bool>& stopping, const std::string& elsewhere) {
+  using S = LoopbackHttpServer;
+  if (r.target == "/hello") {
+    S::respond(fd, 200, "hello", "X-Test: 1\r\n");
+  } else if (r.target == "/echo") {
+    S::respond(fd, 200, r.method + "|" + header_of(r, "x-custom") + "|" + header_of(r, "content-type") + "|" + r.body);
+  } else if (r.target == "/big") {
+    S::respond(fd, 200, pattern_body(1024 * 1024 + 123));
+  } else if (r.target == "/set-cookie") {
+    S::respond(fd, 200, "", "Set-Cookie: session=abc123; Path=/; Max-Age=3600\r\n");
+  } else if (r.target == "/cookie") {
+    S::respond(fd, 200, header_of(r, "cookie"));
+  } else if (r.target == "/redirect-in") {
+    S::respond(fd, 302, "", "Location: /hello\r\n");
+  } else if (r.target == "/redirect-out") {
+    S::respond(fd, 302, "", "Location: " + elsewhere + "\r\n");
+  } else if (r.target == "/see-other") {
+    S::respond(fd, 303, "", "Location: /echo\r\n");
+  } else if (r.target == "/silent") {
+    S::hold(fd, stopping);
+  } else if (r.target == "/stall-body") {
+    S::write_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(65536, 'x'));
+    S::hold(fd, stopping);
+  } else {
+    S::respond(fd, 404, "");
+  }
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpClientTest()
+      : other_([](const HttpTestRequest&, int fd, const std::atomic<bool>&) { LoopbackHttpServer::respond(fd, 200, "other"); }),
+        server_([this](const HttpTestRequest& r, int fd, const std::atomic<bool>& stopping) {
+          serve(r, fd, stopping, other_.url("/hello"));
+        }) {}
+
+  // The scope admits the test server only.
+  fw::UrlScope scope() const {
+    auto read = fw::read_url_scope(fw::ScopeEntries{{Json{{"url", server_.url("/*")}}}, {}});
+    EXPECT_TRUE(read) << read.error();
+    return *read;
+  }
+  fw::HttpRequestId fetch(fw::HttpClient& client, std::string_view path, std::string method = "GET",
+                          std::vector<std::pair<std::string, std::string>> headers = {},
+                          std::optional<std::string> body = {}) {
+    fw::HttpRequestSpec spec;
+    spec.method = std::move(method);
+    auto url = fw::check_url_scope(scope(), server_.url(path));
+    EXPECT_TRUE(url) << url.error();
+    spec.url = *url;
+    spec.headers = std::move(headers);
+    if (body) spec.body = std::vector<std::uint8_t>(body->begin(), body->end());
+    return client.fetch(std::move(spec), scope());
+  }
+  template <class Step>
+  static fw::Reply step(Step start) {
+    testing_support::ReplyCapture capture;
+    start(capture.channel());
+    auto replies = capture.wait_for(1);
+    EXPECT_EQ(replies.size(), 1u);
+    return replies.empty() ? fw::Reply{} : replies[0];
+  }
+  static Json value(const fw::Reply& reply) {
+    EXPECT_TRUE(reply.ok) << reply.json;
+    return Json::parse(reply.json);
+  }
+  static std::string error(const fw::Reply& reply) {
+    EXPECT_FALSE(reply.ok) << reply.json;
+    return reply.ok ? std::string() : Json::parse(reply.json).get<std::string>();
+  }
+  Json send(fw::HttpClient& client, fw::HttpRequestId id) {
+    return value(step([&](fw::ReplyChannel r) { client.send(id, r); }));
+  }
+  // The whole body, read in chunks of `chunk` bytes, each checked for its size.
+  std::string body(fw::HttpClient& client, fw::HttpRequestId id, std::size_t chunk = 64 * 1024) {
+    std::string out;
+    for (;;) {
+      Json part = value(step([&](fw::ReplyChannel r) { client.read_body(id, chunk, r); }));
+      EXPECT_LE(part["data"].size(), chunk);
+      for (const Json& byte : part["data"]) out += static_cast<char>(byte.get<int>());
+      if (part["done"] == true) return out;
+      EXPECT_EQ(part["data"].size(), chunk);
+    }
+  }
+
+  LoopbackHttpServer other_;
+  LoopbackHttpServer server_;
+  fw::HttpClient client_{fw::HttpSettings{}};
+};
+
+TEST_F(HttpClientTest, GetAndPostWithHeadersAndBody) {
+  auto id = fetch(client_, "/hello");
+  Json head = send(client_, id);
+  EXPECT_EQ(head["status"], 200);
+  EXPECT_EQ(head["url"], server_.url("/hello"));
+  EXPECT_EQ(head["rid"], id);
+  EXPECT_TRUE(std::ranges::any_of(head["headers"], [](const Json& h) { return h == Json::array({"X-Test", "1"}); }))
+      << head.dump();
+  EXPECT_EQ(body(client_, id), "hello");
+
+  id = fetch(client_, "/echo", "POST", {{"X-Custom", "value 1"}, {"Content-Type", "text/plain"}}, "abc");
+  EXPECT_EQ(send(client_, id)["status"], 200);
+  EXPECT_EQ(body(client_, id), "POST|value 1|text/plain|abc");
+  id = fetch(client_, "/echo", "PUT", {}, std::string("a\0b\xff", 4));
+  send(client_, id);
+  EXPECT_EQ(body(client_, id), std::string("PUT|-|-|a\0b\xff", 12));
+  EXPECT_EQ(client_.open_requests(), 0u);
+}
+
+TEST_F(HttpClientTest, ALargeBodyIsReadInBoundedChunks) {
+  auto id = fetch(client_, "/big");
+  send(client_, id);
+  EXPECT_EQ(body(client_, id, 128 * 1024), pattern_body(1024 * 1024 + 123));
+  // The request is gone once its body has been read to the end.
+  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client_.read_body(id, 10, r); })),
+            "no request with the id " + std::to_string(id));
+}
+
+TEST_F(HttpClientTest, ARequestCanBeCanceledAtEveryStep) {
+  // Before it is sent.
+  auto id = fetch(client_, "/hello");
+  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(id, r); })), nullptr);
+  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client_.send(id, r); })), "no request with the id " + std::to_string(id));
+  // While its head is awaited.
+  id = fetch(client_, "/silent");
+  testing_support::ReplyCapture sending;
+  client_.send(id, sending.channel());
+  while (server_.requests().empty() || server_.requests().back().target != "/silent") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(id, r); })), nullptr);
+  EXPECT_EQ(error(sending.wait_for(1).at(0)), "the request was canceled");
+  // In the middle of its body: the read that waits for more ends.
+  id = fetch(client_, "/stall-body");
+  send(client_, id);
+  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.read_body(id, 65536, r); }))["data"].size(), 65536u);
+  testing_support::ReplyCapture reading;
+  client_.read_body(id, 65536, reading.channel());
+  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(id, r); })), nullptr);
+  EXPECT_EQ(error(reading.wait_for(1).at(0)), "the request was canceled");
+  EXPECT_EQ(client_.open_requests(), 0u);
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedOnlyInsideTheScope) {
+  auto id = fetch(client_, "/redirect-in");
+  Json head = send(client_, id);
+  EXPECT_EQ(head["status"], 200);
+  EXPECT_EQ(head["url"], server_.url("/hello"));
+  EXPECT_EQ(body(client_, id), "hello");
+
+  id = fetch(client_, "/redirect-out");
+  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client_.send(id, r); })),
+            "url not allowed on the configured scope: " + other_.url("/hello"));
+  EXPECT_TRUE(other_.requests().empty());
+
+  // Without redirects allowed the redirect itself is the answer.
+  fw::HttpRequestSpec spec;
+  spec.url = *fw::check_url_scope(scope(), server_.url("/redirect-out"));
+  spec.max_redirections = 0;
+  id = client_.fetch(std::move(spec), scope());
+  EXPECT_EQ(send(client_, id)["status"], 302);
+  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(id, r); })), nullptr);
+
+  // A 303 after a POST is followed with a GET without the body.
+  id = fetch(client_, "/see-other", "POST", {{"Content-Type", "text/plain"}}, "abc");
+  send(client_, id);
+  EXPECT_EQ(body(client_, id), "GET|-|-|");
+}
+
+TEST_F(HttpClientTest, CredentialsAreNotSentOnToAnotherOrigin) {
+  auto both = fw::read_url_scope(fw::ScopeEntries{{Json{{"url", server_.url("/*")}}, Json{{"url", other_.url("/*")}}}, {}});
+  ASSERT_TRUE(both);
+  fw::HttpRequestSpec spec;
+  spec.url = *fw::check_url_scope(*both, server_.url("/redirect-out"));
+  spec.headers = {{"Authorization", "Bearer secret"}, {"X-Custom", "kept"}};
+  auto id = client_.fetch(std::move(spec), *both);
+  EXPECT_EQ(send(client_, id)["url"], other_.url("/hello"));
+  EXPECT_EQ(body(client_, id), "other");
+  ASSERT_EQ(other_.requests().size(), 1u);
+  EXPECT_FALSE(other_.requests()[0].headers.contains("authorization"));
+  EXPECT_EQ(header_of(other_.requests()[0], "x-custom"), "kept");
+}
+
+TEST_F(HttpClientTest, CookiesAreKeptAcrossRequestsAndWrittenToTheJar) {
+  testing_support::TempFolder cache;
+  const auto jar = cache.path() / "app/.cookies";
+  {
+    fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(30), jar});
+    auto id = fetch(client, "/set-cookie");
+    send(client, id);
+    body(client, id);
+    id = fetch(client, "/cookie");
+    send(client, id);
+    EXPECT_EQ(body(client, id), "session=abc123");
+  }
+  std::ifstream file(jar);
+  std::string text((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_NE(text.find("session\tabc123"), std::string::npos) << text;
+  // A new client reads the jar back.
+  fw::HttpClient again(fw::HttpSettings{std::chrono::seconds(30), jar});
+  auto id = fetch(again, "/cookie");
+  send(again, id);
+  EXPECT_EQ(body(again, id), "session=abc123");
+}
+
+// The one test that waits on the clock: a time-out of one second.
+TEST_F(HttpClientTest, AServerThatNeverAnswersEndsWithATimeOut) {
+  fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(1), {}});
+  auto id = fetch(client, "/silent");
+  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client.send(id, r); })),
+            "the request to " + server_.url("/silent") + " timed out");
+  EXPECT_EQ(client.open_requests(), 0u);
+}
+
+TEST(HttpRequestSpec, MethodsAndHeadersMustBeValid) {
+  struct Case {
+    std::string method;
+    std::pair<std::string, std::string> header;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"GET", {"X-A", "b"}, ""},
+      {"PATCH", {"x_a", "b c\td"}, ""},
+      {"GET /x HTTP/1.1\r\n", {"X-A", "b"}, "invalid HTTP method: GET /x HTTP/1.1\r\n"},
+      {"", {"X-A", "b"}, "invalid HTTP method: "},
+      {"GET", {"X A", "b"}, "invalid header name: X A"},
+      {"GET", {"X-A", "b\r\nHost: other"}, "invalid value of the header X-A"},
+      {"GET", {"X-A", std::string("b\0c", 3)}, "invalid value of the header X-A"},
+  };
+  for (const Case& c : cases) {
+    fw::HttpRequestSpec spec;
+    spec.method = c.method;
+    spec.headers = {c.header};
+    auto checked = fw::check_request_spec(spec);
+    EXPECT_EQ(checked ? std::string() : checked.error(), c.error);
+  }
+}
+
+}  // namespace
