@@ -10,6 +10,8 @@
 #include <functional>
 #include <thread>
 
+#include "support/json_bytes.hpp"
+
 namespace fw {
 namespace {
 
@@ -48,26 +50,11 @@ std::string error_text(const GError* error, const Url& url) {
   return "error sending request for url (" + url.href() + "): " + error->message;
 }
 
-// {"data": [bytes], "done": bool}, written directly: a body can be megabytes.
+// {"data": [bytes], "done": bool}.
 std::string chunk_json(std::span<const std::uint8_t> bytes, bool done) {
-  static const auto kNumbers = [] {
-    std::array<std::array<char, 4>, 256> numbers{};
-    for (int i = 0; i < 256; ++i) {
-      auto text = std::to_string(i);
-      numbers[i][0] = static_cast<char>(text.size());
-      std::copy(text.begin(), text.end(), numbers[i].begin() + 1);
-    }
-    return numbers;
-  }();
-  std::string out;
-  out.reserve(bytes.size() * 4 + 32);
-  out += "{\"data\":[";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) out += ',';
-    const auto& number = kNumbers[bytes[i]];
-    out.append(number.data() + 1, static_cast<std::size_t>(number[0]));
-  }
-  out += done ? "],\"done\":true}" : "],\"done\":false}";
+  std::string out = "{\"data\":";
+  support::append_json_byte_array(out, bytes);
+  out += done ? ",\"done\":true}" : ",\"done\":false}";
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "framework/services/file_ops.hpp"
 #include "framework/services/service_command.hpp"
 #include "support/files.hpp"
+#include "support/json_bytes.hpp"
 #include "support/unicode.hpp"
 
 namespace fw {
@@ -29,12 +30,7 @@ constexpr std::uint32_t kMaxReadLength = 8 * 1024 * 1024;
 // The event a watch reports its changes with, to its window's page only.
 constexpr std::string_view kWatchEvent = "fs:watch";
 
-Json bytes_value(std::span<const std::uint8_t> bytes) {
-  Json::array_t list;
-  list.reserve(bytes.size());
-  for (std::uint8_t byte : bytes) list.emplace_back(byte);
-  return Json(std::move(list));
-}
+using BytesResult = std::expected<std::vector<std::uint8_t>, std::string>;
 
 // The page's names of the base folders (as the path service names them).
 std::optional<std::string_view> base_variable(std::string_view name) {
@@ -153,7 +149,7 @@ CommandResult open(Resources& resources, const NativeCall& call) {
   return open_as_handle(resources, call, flags, static_cast<mode_t>(mode.value_or(0666)));
 }
 
-CommandResult read(Resources& resources, const NativeCall& call) {
+BytesResult read(Resources& resources, const NativeCall& call) {
   auto file = handle(resources, call);
   if (!file) return std::unexpected(file.error());
   auto len = read_argument<std::uint32_t>(call, "len");
@@ -161,7 +157,7 @@ CommandResult read(Resources& resources, const NativeCall& call) {
   std::lock_guard lock((*file)->mutex());
   auto bytes = file_ops::read_some((*file)->fd(), std::min(*len, kMaxReadLength));
   if (!bytes) return std::unexpected("failed to read: " + support::c_locale_error_text(bytes.error()));
-  return bytes_value(*bytes);
+  return std::move(*bytes);
 }
 
 CommandResult write(Resources& resources, const NativeCall& call) {
@@ -301,7 +297,7 @@ CommandResult read_dir(Resources&, const NativeCall& call) {
   return entries;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> whole_file(const NativeCall& call) {
+BytesResult read_file(Resources&, const NativeCall& call) {
   auto path = target(call);
   if (!path) return std::unexpected(path.error());
   auto fd = file_ops::open_no_links(*path, O_RDONLY | O_NONBLOCK);
@@ -311,14 +307,8 @@ std::expected<std::vector<std::uint8_t>, std::string> whole_file(const NativeCal
   return std::move(*bytes);
 }
 
-CommandResult read_file(Resources&, const NativeCall& call) {
-  auto bytes = whole_file(call);
-  if (!bytes) return std::unexpected(bytes.error());
-  return bytes_value(*bytes);
-}
-
-CommandResult read_text_file(Resources&, const NativeCall& call) {
-  auto bytes = whole_file(call);
+CommandResult read_text_file(Resources& resources, const NativeCall& call) {
+  auto bytes = read_file(resources, call);
   if (!bytes) return std::unexpected(bytes.error());
   return Json(support::repair_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
 }
@@ -482,8 +472,15 @@ CommandResult unwatch(Resources& resources, const NativeCall& call) {
   return Json(nullptr);
 }
 
+// The commands that answer bytes; their reply is written straight as text.
+struct BytesCommand {
+  std::string_view name;
+  BytesResult (*body)(Resources&, const NativeCall&);
+};
+constexpr std::array<BytesCommand, 2> kBytesCommands{{{"read", read}, {"read_file", read_file}}};
+
 // Every command touches files, so every one runs as a task.
-constexpr std::array<ServiceCommand<Resources>, 24> kCommands{{
+constexpr std::array<ServiceCommand<Resources>, 22> kCommands{{
     {"copy_file", Place::Task, copy_file},
     {"create", Place::Task, create},
     {"exists", Place::Task, exists},
@@ -492,9 +489,7 @@ constexpr std::array<ServiceCommand<Resources>, 24> kCommands{{
     {"lstat", Place::Task, lstat},
     {"mkdir", Place::Task, mkdir},
     {"open", Place::Task, open},
-    {"read", Place::Task, read},
     {"read_dir", Place::Task, read_dir},
-    {"read_file", Place::Task, read_file},
     {"read_text_file", Place::Task, read_text_file},
     {"read_text_file_lines", Place::Task, read_text_file_lines},
     {"read_text_file_lines_next", Place::Task, read_text_file_lines_next},
@@ -517,7 +512,17 @@ void FsService::on_window_event(Window& window, const WindowEvent& event) {
 }
 
 bool FsService::handle_call(std::string_view command, NativeCall& call) {
-  return run_service_command<Resources>(kCommands, resources_, command, call);
+  auto bytes = std::ranges::find(kBytesCommands, command, &BytesCommand::name);
+  if (bytes == kBytesCommands.end()) return run_service_command<Resources>(kCommands, resources_, command, call);
+  Runtime::shared().spawn([resources = resources_, body = bytes->body, call = std::move(call)] {
+    auto read = body(*resources, call);
+    if (read) {
+      call.reply.resolve_json(support::json_byte_array(*read));
+    } else {
+      call.reply.reject_text(read.error());
+    }
+  });
+  return true;
 }
 
 }  // namespace fw

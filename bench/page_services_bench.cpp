@@ -1,0 +1,169 @@
+// The page's HTTP client and file service against their floors: a 10 MiB
+// body fetched through the client's steps (fetch, send, 1 MiB body reads with
+// their replies written) against the same fetch on a plain libsoup session,
+// and a 10 MiB file read through the file service's handle (open, 1 MiB
+// reads, each answered to the page) against a plain read loop.
+// Run: build/release/bench/page_services_bench
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "app_permissions.hpp"
+#include "framework/core/permission_data.hpp"
+#include "framework/gtk/http_client.hpp"
+#include "framework/services/fs_service.hpp"
+#include "framework/loopback_http_server.hpp"
+#include "headless_app.hpp"
+#include "ratio_reporter.hpp"
+
+namespace {
+
+constexpr std::size_t kBodySize = 10 * 1024 * 1024;
+constexpr std::size_t kChunk = 1024 * 1024;
+
+const std::string& body() {
+  static const std::string text(kBodySize, 'b');
+  return text;
+}
+
+// One answer, waited for.
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<fw::Reply> reply;
+  fw::ReplyChannel channel() {
+    return fw::ReplyChannel(std::make_shared<fw::ReplyTarget>([this](fw::Reply r) {
+      std::lock_guard lock(mutex);
+      reply = std::move(r);
+      done.notify_all();
+    }));
+  }
+  fw::Reply wait() {
+    std::unique_lock lock(mutex);
+    done.wait(lock, [this] { return reply.has_value(); });
+    return *std::exchange(reply, std::nullopt);
+  }
+};
+
+testing_support::LoopbackHttpServer& server() {
+  static testing_support::LoopbackHttpServer instance(
+      [](const testing_support::HttpTestRequest&, int fd, const std::atomic<bool>&) {
+        testing_support::LoopbackHttpServer::respond(fd, 200, body());
+      });
+  return instance;
+}
+
+void BM_FetchThroughTheClient(benchmark::State& state) {
+  fw::HttpClient client(fw::HttpSettings{});
+  auto scope = fw::read_url_scope(fw::ScopeEntries{{fw::Json{{"url", server().url("/*")}}}, {}});
+  for (auto _ : state) {
+    fw::HttpRequestSpec spec;
+    spec.url = *fw::check_url_scope(*scope, server().url("/body"));
+    const fw::HttpRequestId id = client.fetch(std::move(spec), *scope);
+    Answer answer;
+    client.send(id, answer.channel());
+    if (!answer.wait().ok) state.SkipWithError("send failed");
+    std::size_t text = 0;
+    for (;;) {
+      client.read_body(id, kChunk, answer.channel());
+      fw::Reply chunk = answer.wait();
+      text += chunk.json.size();
+      if (!chunk.ok) state.SkipWithError("read failed");
+      if (!chunk.ok || chunk.json.ends_with("\"done\":true}")) break;
+    }
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
+}
+BENCHMARK(BM_FetchThroughTheClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+
+void BM_FetchOnAPlainSoupSession(benchmark::State& state) {
+  SoupSession* session = soup_session_new();
+  std::vector<char> buffer(kChunk);
+  for (auto _ : state) {
+    SoupMessage* message = soup_message_new("GET", server().url("/body").c_str());
+    GInputStream* stream = soup_session_send(session, message, nullptr, nullptr);
+    if (stream == nullptr) state.SkipWithError("send failed");
+    std::size_t total = 0;
+    for (gsize read = kChunk; stream != nullptr && read == kChunk;) {
+      g_input_stream_read_all(stream, buffer.data(), kChunk, &read, nullptr, nullptr);
+      total += read;
+    }
+    benchmark::DoNotOptimize(total);
+    if (stream != nullptr) g_object_unref(stream);
+    g_object_unref(message);
+  }
+  g_object_unref(session);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
+}
+BENCHMARK(BM_FetchOnAPlainSoupSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+
+// A running application with the program's permission tables and the file
+// service, and a 10 MiB file in its data folder.
+struct FileBench {
+  FileBench() {
+    ::unsetenv("XDG_DATA_HOME");
+    file = home.data_dir("com.orlenta.test") / "big.bin";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << body();
+    auto context = testing_support::test_context({testing_support::hidden_main()});
+    context.permissions = *fw::permission_data::build(app_permissions::kTables);
+    fw::Builder builder;
+    builder.service(std::make_unique<fw::FsService>());
+    app.emplace(std::move(builder), std::move(context));
+  }
+  testing_support::TempHome home;
+  std::filesystem::path file;
+  std::optional<testing_support::HeadlessApp> app;
+};
+
+void BM_ReadAFileThroughAHandle(benchmark::State& state) {
+  static FileBench bench;
+  for (auto _ : state) {
+    fw::Reply opened = bench.app->call("main", "plugin:fs|open", fw::Json{{"path", bench.file.string()}});
+    if (!opened.ok) state.SkipWithError(opened.json.c_str());
+    const fw::Json rid = fw::Json::parse(opened.json);
+    std::size_t text = 0;
+    for (;;) {
+      fw::Reply chunk = bench.app->call("main", "plugin:fs|read", fw::Json{{"rid", rid}, {"len", kChunk}});
+      text += chunk.json.size();
+      if (!chunk.ok || chunk.json == "[]") break;
+    }
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
+}
+BENCHMARK(BM_ReadAFileThroughAHandle)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+
+void BM_ReadAFileWithAPlainLoop(benchmark::State& state) {
+  static FileBench bench;
+  std::vector<char> buffer(kChunk);
+  for (auto _ : state) {
+    const int fd = ::open(bench.file.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t total = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(n);
+    ::close(fd);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
+}
+BENCHMARK(BM_ReadAFileWithAPlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio("a 10 MiB body through the HTTP client", "BM_FetchThroughTheClient",
+                       "BM_FetchOnAPlainSoupSession");
+  reporter.print_ratio("a 10 MiB file through a file handle", "BM_ReadAFileThroughAHandle",
+                       "BM_ReadAFileWithAPlainLoop");
+  benchmark::Shutdown();
+  return 0;
+}
