@@ -16,8 +16,8 @@
 #include "app_permissions.hpp"
 #include "framework/core/permission_data.hpp"
 #include "framework/gtk/http_client.hpp"
-#include "framework/services/fs_service.hpp"
 #include "framework/loopback_http_server.hpp"
+#include "framework/services/fs_service.hpp"
 #include "headless_app.hpp"
 #include "ratio_reporter.hpp"
 

@@ -41,7 +41,8 @@ class FsServiceTest : public ::testing::Test {
     }
     data_ = home_.data_dir("com.orlenta.test");
     downloads_ = home_.path() / "Downloads";
-    for (const fs::path& folder : {data_ / "sub", downloads_, home_.path() / "Documents"}) fs::create_directories(folder);
+    for (const fs::path& folder : {data_ / "sub", downloads_, home_.path() / "Documents"})
+      fs::create_directories(folder);
     write_all_text(data_ / "orders.json", "[1,2]");
     write_all_text(data_ / "sub/deep.json", "{}");
     write_all_text(home_.path() / "secret.txt", "secret");
@@ -53,11 +54,12 @@ class FsServiceTest : public ::testing::Test {
     fw::Builder builder;
     builder.service(std::make_unique<fw::FsService>());
     app_.emplace(std::move(builder), std::move(context));
-    app_->backend().set_page_event_sink([this](std::string_view label, std::string_view event, std::string_view payload) {
-      std::lock_guard lock(events_mutex_);
-      events_.push_back(std::string(label) + " " + std::string(event) + " " + std::string(payload));
-      event_arrived_.notify_all();
-    });
+    app_->backend().set_page_event_sink(
+        [this](std::string_view label, std::string_view event, std::string_view payload) {
+          std::lock_guard lock(events_mutex_);
+          events_.push_back(std::string(label) + " " + std::string(event) + " " + std::string(payload));
+          event_arrived_.notify_all();
+        });
   }
 
   ~FsServiceTest() override {
@@ -146,7 +148,8 @@ TEST_F(FsServiceTest, ReadsOnlyWhatTheScopeAdmitsAfterResolvingDotsAndLinks) {
   EXPECT_EQ(ok("read_text_file", Json{{"path", "orders.json"}, {"baseDir", "appdata"}}), "[1,2]");
   EXPECT_EQ(error("read_text_file", Json{{"path", "../../../secret.txt"}, {"baseDir", "appdata"}}),
             refusal(data_ / "../../../secret.txt"));
-  EXPECT_EQ(error("read_file", Json{{"path", "orders.json"}}), "path must be absolute or name a base folder: orders.json");
+  EXPECT_EQ(error("read_file", Json{{"path", "orders.json"}}),
+            "path must be absolute or name a base folder: orders.json");
   // Every path command checks the scope, the writing ones before anything is made.
   const std::string out = (home / "made.txt").string();
   for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
@@ -180,11 +183,13 @@ TEST_F(FsServiceTest, WholeFilesAreWrittenThroughATemporaryFileAndReadBack) {
   EXPECT_EQ(ok("read_file", Json{{"path", path}}), Json::array({'a', 'b', 0xff}));
   // Invalid UTF-8 is replaced; the file's mode is kept across the replacement.
   EXPECT_EQ(ok("read_text_file", Json{{"path", path}}), "ab\xEF\xBF\xBD");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(ok("write_text_file", Json{{"path", path}, {"data", "cd"}, {"append", true}}), nullptr);
-  EXPECT_EQ(read_all(path), "ab\xff" "cd");
+  EXPECT_EQ(read_all(path),
+            "ab\xff"
+            "cd");
   EXPECT_NE(error("write_text_file", Json{{"path", path}, {"data", "x"}, {"createNew", true}}).find("File exists"),
             std::string::npos);
   EXPECT_NE(error("write_text_file", Json{{"path", (data_ / "absent.txt").string()}, {"data", "x"}, {"create", false}})
@@ -266,7 +271,8 @@ TEST_F(FsServiceTest, RenameCopyAndRemoveStayInsideTheScope) {
   const fs::path orders = data_ / "orders.json";
   EXPECT_EQ(ok("copy_file", Json{{"path", orders.string()}, {"to", (downloads_ / "orders.json").string()}}), nullptr);
   EXPECT_EQ(read_all(downloads_ / "orders.json"), "[1,2]");
-  EXPECT_EQ(ok("rename", Json{{"path", (downloads_ / "orders.json").string()}, {"to", "old.json"}, {"toBaseDir", "download"}}),
+  EXPECT_EQ(ok("rename",
+               Json{{"path", (downloads_ / "orders.json").string()}, {"to", "old.json"}, {"toBaseDir", "download"}}),
             nullptr);
   EXPECT_TRUE(fs::exists(downloads_ / "old.json"));
   EXPECT_EQ(error("rename", Json{{"path", orders.string()}, {"to", (home_.path() / "orders.json").string()}}),

@@ -57,7 +57,9 @@ void serve(const HttpTestRequest& r, int fd, const std::atomic<bool>& stopping, 
 class HttpClientTest : public ::testing::Test {
  protected:
   HttpClientTest()
-      : other_([](const HttpTestRequest&, int fd, const std::atomic<bool>&) { LoopbackHttpServer::respond(fd, 200, "other"); }),
+      : other_([](const HttpTestRequest&, int fd, const std::atomic<bool>&) {
+          LoopbackHttpServer::respond(fd, 200, "other");
+        }),
         server_([this](const HttpTestRequest& r, int fd, const std::atomic<bool>& stopping) {
           serve(r, fd, stopping, other_.url("/hello"));
         }) {}
@@ -122,8 +124,9 @@ TEST_F(HttpClientTest, GetAndPostWithHeadersAndBody) {
   EXPECT_EQ(head["status"], 200);
   EXPECT_EQ(head["url"], server_.url("/hello"));
   EXPECT_EQ(head["rid"], id);
-  EXPECT_TRUE(std::ranges::any_of(head["headers"], [](const Json& h) { return h == Json::array({"X-Test", "1"}); }))
-      << head.dump();
+  EXPECT_TRUE(std::ranges::any_of(head["headers"], [](const Json& h) {
+    return h == Json::array({"X-Test", "1"});
+  })) << head.dump();
   EXPECT_EQ(body(client_, id), "hello");
 
   id = fetch(client_, "/echo", "POST", {{"X-Custom", "value 1"}, {"Content-Type", "text/plain"}}, "abc");
@@ -148,7 +151,8 @@ TEST_F(HttpClientTest, ARequestCanBeCanceledAtEveryStep) {
   // Before it is sent.
   auto id = fetch(client_, "/hello");
   EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(id, r); })), nullptr);
-  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client_.send(id, r); })), "no request with the id " + std::to_string(id));
+  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client_.send(id, r); })),
+            "no request with the id " + std::to_string(id));
   // While its head is awaited.
   id = fetch(client_, "/silent");
   testing_support::ReplyCapture sending;
@@ -196,7 +200,8 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyInsideTheScope) {
 }
 
 TEST_F(HttpClientTest, CredentialsAreNotSentOnToAnotherOrigin) {
-  auto both = fw::read_url_scope(fw::ScopeEntries{{Json{{"url", server_.url("/*")}}, Json{{"url", other_.url("/*")}}}, {}});
+  auto both =
+      fw::read_url_scope(fw::ScopeEntries{{Json{{"url", server_.url("/*")}}, Json{{"url", other_.url("/*")}}}, {}});
   ASSERT_TRUE(both);
   fw::HttpRequestSpec spec;
   spec.url = *fw::check_url_scope(*both, server_.url("/redirect-out"));

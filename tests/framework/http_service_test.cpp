@@ -93,7 +93,8 @@ TEST(HttpService, FetchesInsideTheScopeAndKeepsCookiesInTheCacheFolder) {
     LoopbackHttpServer hub(
         [](const HttpTestRequest& r, int fd, const std::atomic<bool>&) {
           if (r.target == "/state") {
-            LoopbackHttpServer::respond(fd, 200, r.method + " " + r.body, "Set-Cookie: till=7; Path=/; Max-Age=600\r\n");
+            LoopbackHttpServer::respond(fd, 200, r.method + " " + r.body,
+                                        "Set-Cookie: till=7; Path=/; Max-Age=600\r\n");
           } else if (r.target == "/away") {
             LoopbackHttpServer::respond(fd, 302, "", "Location: http://127.0.0.1:8000/state\r\n");
           } else {
@@ -101,9 +102,11 @@ TEST(HttpService, FetchesInsideTheScopeAndKeepsCookiesInTheCacheFolder) {
           }
         },
         47321);
-    LoopbackHttpServer outside([](const HttpTestRequest&, int fd, const std::atomic<bool>&) {
-      LoopbackHttpServer::respond(fd, 302, "", "Location: http://127.0.0.1:9000/\r\n");
-    }, 8000);
+    LoopbackHttpServer outside(
+        [](const HttpTestRequest&, int fd, const std::atomic<bool>&) {
+          LoopbackHttpServer::respond(fd, 302, "", "Location: http://127.0.0.1:9000/\r\n");
+        },
+        8000);
     ServiceApp app;
     auto value = [](const fw::Reply& reply) {
       EXPECT_TRUE(reply.ok) << reply.json;
@@ -118,7 +121,8 @@ TEST(HttpService, FetchesInsideTheScopeAndKeepsCookiesInTheCacheFolder) {
               Json({{"data", Json::array({'P', 'O', 'S', 'T', ' ', 'o', 'p', 'e', 'n'})}, {"done", true}}));
     rid = value(app.call("fetch", Json{{"url", "http://127.0.0.1:47321/cookie"}}));
     value(app.call("fetch_send", Json{{"rid", rid}}));
-    EXPECT_EQ(value(app.call("fetch_read_body", Json{{"rid", rid}, {"maxBytes", 3}}))["data"], Json::array({'t', 'i', 'l'}));
+    EXPECT_EQ(value(app.call("fetch_read_body", Json{{"rid", rid}, {"maxBytes", 3}}))["data"],
+              Json::array({'t', 'i', 'l'}));
     EXPECT_EQ(value(app.call("fetch_cancel_body", Json{{"rid", rid}})), nullptr);
 
     // The loopback server on 8000 is in the scope, what it redirects to is not.

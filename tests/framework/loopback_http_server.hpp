@@ -65,7 +65,9 @@ class LoopbackHttpServer {
   }
 
   std::uint16_t port() const { return port_; }
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
   std::vector<HttpTestRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -123,7 +125,8 @@ class LoopbackHttpServer {
       request.target = first.substr(first.find(' ') + 1, first.rfind(' ') - first.find(' ') - 1);
       while (line_end != std::string::npos) {
         std::size_t next = head.find("\r\n", line_end + 2);
-        std::string line = head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
+        std::string line =
+            head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
         line_end = next;
         std::size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
@@ -131,7 +134,8 @@ class LoopbackHttpServer {
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         request.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
       }
-      std::size_t length = request.headers.contains("content-length") ? std::stoul(request.headers["content-length"]) : 0;
+      std::size_t length =
+          request.headers.contains("content-length") ? std::stoul(request.headers["content-length"]) : 0;
       while (buffer.size() < length) {
         if (!receive(fd.get(), buffer)) return;
       }

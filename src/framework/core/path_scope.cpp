@@ -147,8 +147,7 @@ std::expected<PathScope, std::string> path_scope_of_call(const PermissionTables&
 }
 
 std::expected<std::filesystem::path, std::string> check_path_scope(const PathScope& scope,
-                                                                   const std::filesystem::path& path,
-                                                                   LastName last) {
+                                                                   const std::filesystem::path& path, LastName last) {
   auto refuse = [&path] { return std::unexpected("path not allowed on the configured scope: " + path.string()); };
   // A NUL would cut the path short in every system call.
   if (path.native().find('\0') != std::string::npos) return refuse();

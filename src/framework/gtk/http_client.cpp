@@ -13,6 +13,7 @@
 #include "support/json_bytes.hpp"
 
 namespace fw {
+namespace http_detail {
 namespace {
 
 // Headers that carry credentials: not sent on to another origin by a redirect.
@@ -31,7 +32,9 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 bool same_origin(const Url& a, const Url& b) { return a.scheme == b.scheme && a.host == b.host && a.port == b.port; }
 
-bool is_redirect(guint status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(guint status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // The parsed URL as GLib's URI, built from its parts: nothing is read again.
 GUri* to_uri(const Url& url) {
@@ -59,11 +62,12 @@ std::string chunk_json(std::span<const std::uint8_t> bytes, bool done) {
 }
 
 }  // namespace
+}  // namespace http_detail
 
 std::expected<void, std::string> check_request_spec(const HttpRequestSpec& spec) {
-  if (!is_token(spec.method)) return std::unexpected("invalid HTTP method: " + spec.method);
+  if (!http_detail::is_token(spec.method)) return std::unexpected("invalid HTTP method: " + spec.method);
   for (const auto& [name, value] : spec.headers) {
-    if (!is_token(name)) return std::unexpected("invalid header name: " + name);
+    if (!http_detail::is_token(name)) return std::unexpected("invalid header name: " + name);
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       return std::unexpected("invalid value of the header " + name);
     }
@@ -215,9 +219,8 @@ void HttpClient::join_finished(bool all) {
   std::vector<std::shared_ptr<Request>> done;
   {
     std::lock_guard lock(mutex_);
-    auto ended = std::ranges::partition(retired_, [all](const auto& r) {
-      return !all && !r->finished.load(std::memory_order_acquire);
-    });
+    auto ended = std::ranges::partition(
+        retired_, [all](const auto& r) { return !all && !r->finished.load(std::memory_order_acquire); });
     done.assign(std::make_move_iterator(ended.begin()), std::make_move_iterator(ended.end()));
     retired_.erase(ended.begin(), ended.end());
   }
@@ -255,13 +258,14 @@ void HttpClient::send(HttpRequestId id, ReplyChannel reply) {
     auto headers = r->spec.headers;
     auto body = r->spec.body;
     for (std::uint32_t hops = 0;; ++hops) {
-      GUri* uri = to_uri(url);
+      GUri* uri = http_detail::to_uri(url);
       SoupMessage* message = uri != nullptr ? soup_message_new_from_uri(method.c_str(), uri) : nullptr;
       if (uri != nullptr) g_uri_unref(uri);
       if (message == nullptr) return end("the url cannot be requested: " + url.href());
       soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
       SoupMessageHeaders* request_headers = soup_message_get_request_headers(message);
-      for (const auto& [name, value] : headers) soup_message_headers_append(request_headers, name.c_str(), value.c_str());
+      for (const auto& [name, value] : headers)
+        soup_message_headers_append(request_headers, name.c_str(), value.c_str());
       if (body) {
         GBytes* bytes = g_bytes_new(body->data(), body->size());
         soup_message_set_request_body_from_bytes(message, nullptr, bytes);
@@ -270,14 +274,14 @@ void HttpClient::send(HttpRequestId id, ReplyChannel reply) {
       GError* error = nullptr;
       GInputStream* stream = soup_session_send(r->session, message, r->cancellable, &error);
       if (stream == nullptr) {
-        std::string text = error_text(error, url);
+        std::string text = http_detail::error_text(error, url);
         g_error_free(error);
         g_object_unref(message);
         return end(text);
       }
       const guint status = soup_message_get_status(message);
       const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
-      if (!is_redirect(status) || location == nullptr || hops >= r->spec.max_redirections) {
+      if (!http_detail::is_redirect(status) || location == nullptr || hops >= r->spec.max_redirections) {
         r->message = message;
         r->stream = stream;
         r->final_url = url;
@@ -310,12 +314,14 @@ void HttpClient::send(HttpRequestId id, ReplyChannel reply) {
         method = "GET";
         body.reset();
         std::erase_if(headers, [](const auto& h) {
-          return equal_ignoring_case(h.first, "content-type") || equal_ignoring_case(h.first, "content-length");
+          return http_detail::equal_ignoring_case(h.first, "content-type") ||
+                 http_detail::equal_ignoring_case(h.first, "content-length");
         });
       }
-      if (!same_origin(url, *next)) {
+      if (!http_detail::same_origin(url, *next)) {
         std::erase_if(headers, [](const auto& h) {
-          return std::ranges::any_of(kCredentialHeaders, [&h](std::string_view c) { return equal_ignoring_case(h.first, c); });
+          return std::ranges::any_of(http_detail::kCredentialHeaders,
+                                     [&h](std::string_view c) { return http_detail::equal_ignoring_case(h.first, c); });
         });
       }
       url = std::move(*next);
@@ -347,7 +353,7 @@ void HttpClient::read_body(HttpRequestId id, std::size_t max_bytes, ReplyChannel
     GError* error = nullptr;
     const bool ok = g_input_stream_read_all(r->stream, buffer.data(), size, &read, r->cancellable, &error);
     if (!ok) {
-      std::string text = error_text(error, r->final_url);
+      std::string text = http_detail::error_text(error, r->final_url);
       g_error_free(error);
       r->stage = Request::Stage::Ended;
       retire(r->id);
@@ -359,7 +365,7 @@ void HttpClient::read_body(HttpRequestId id, std::size_t max_bytes, ReplyChannel
       r->stage = Request::Stage::Ended;
       retire(r->id);
     }
-    reply.resolve_json(chunk_json(std::span(buffer.data(), read), done));
+    reply.resolve_json(http_detail::chunk_json(std::span(buffer.data(), read), done));
   });
   if (!posted) reply.reject_text("the request was canceled");
 }

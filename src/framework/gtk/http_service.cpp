@@ -4,6 +4,7 @@
 #include "framework/core/arguments.hpp"
 
 namespace fw {
+namespace http_commands {
 namespace {
 
 constexpr std::string_view kCookieJarName = ".cookies";
@@ -78,11 +79,12 @@ std::expected<HttpRequestId, std::string> fetch(HttpClient& client, const Native
 }
 
 }  // namespace
+}  // namespace http_commands
 
 std::expected<void, std::string> HttpService::initialize(App& app) {
   HttpSettings settings;
   // Without a cache folder the cookies live as long as the run.
-  if (auto cache = app.path().app_cache_dir()) settings.cookie_jar = *cache / kCookieJarName;
+  if (auto cache = app.path().app_cache_dir()) settings.cookie_jar = *cache / http_commands::kCookieJarName;
   client_ = std::make_unique<HttpClient>(std::move(settings));
   return {};
 }
@@ -96,7 +98,7 @@ bool HttpService::handle_call(std::string_view command, NativeCall& call) {
     return true;
   }
   if (command == "fetch") {
-    auto id = fetch(*client_, call);
+    auto id = http_commands::fetch(*client_, call);
     if (id) {
       call.reply.resolve(Json(*id));
     } else {

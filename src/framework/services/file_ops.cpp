@@ -31,12 +31,13 @@ std::string temporary_name(const std::string& name) {
 // Fills a temporary file in `path`'s folder with `fill` and renames it over
 // `path` (or to `path` only when nothing is there, with `no_replace`).
 std::expected<void, std::string> replace_file(const Path& path, mode_t new_mode, std::optional<mode_t> mode,
-                                              bool no_replace, const std::function<std::expected<void, int>(int)>& fill) {
+                                              bool no_replace,
+                                              const std::function<std::expected<void, int>(int)>& fill) {
   const Path folder = path.parent_path();
   const std::string name = path.filename().string();
   auto dir = open_no_links(folder, O_RDONLY | O_DIRECTORY);
   if (!dir) return std::unexpected(failure("failed to open folder", folder, dir.error()));
-  struct stat existing{};
+  struct stat existing {};
   const bool exists = ::fstatat(dir->get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && no_replace) return std::unexpected(failure("failed to create file", path, EEXIST));
   if (exists && !S_ISREG(existing.st_mode)) return std::unexpected(failure("failed to write file", path, EISDIR));
@@ -62,8 +63,7 @@ std::expected<void, std::string> replace_file(const Path& path, mode_t new_mode,
   }
   if (!support::full_sync(file.get())) return fail(errno);
   file.reset();
-  if (::renameat2(dir->get(), temporary.c_str(), dir->get(), name.c_str(), no_replace ? RENAME_NOREPLACE : 0) !=
-      0) {
+  if (::renameat2(dir->get(), temporary.c_str(), dir->get(), name.c_str(), no_replace ? RENAME_NOREPLACE : 0) != 0) {
     return fail(errno);
   }
   support::full_sync(dir->get());
@@ -125,7 +125,7 @@ std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) 
 
 std::expected<std::vector<std::uint8_t>, int> read_to_end(int fd) {
   std::vector<std::uint8_t> bytes;
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     bytes.reserve(static_cast<std::size_t>(info.st_size));
   }
@@ -166,7 +166,7 @@ std::expected<void, std::string> write_whole_file(const Path& path, std::span<co
                                                   const WholeFileOptions& options) {
   const mode_t new_mode = options.mode.value_or(0666);
   if (!options.create) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return std::unexpected(failure("failed to write file", path, errno));
   }
   if (options.append) {
@@ -188,7 +188,7 @@ std::expected<void, std::string> write_whole_file(const Path& path, std::span<co
 std::expected<void, std::string> copy_file(const Path& from, const Path& to) {
   auto source = open_no_links(from, O_RDONLY | O_NONBLOCK);
   if (!source) return std::unexpected(failure("failed to open file", from, source.error()));
-  struct stat info{};
+  struct stat info {};
   if (::fstat(source->get(), &info) != 0) return std::unexpected(failure("failed to read file", from, errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(failure("failed to copy", from, EINVAL));
   const int fd = source->get();

@@ -14,10 +14,10 @@ namespace fw {
 namespace {
 
 constexpr std::size_t kLineBlock = 64 * 1024;
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
-std::string_view kind_of(std::uint32_t mask) {
+std::string_view watch_change_kind(std::uint32_t mask) {
   if ((mask & IN_CREATE) != 0) return "create";
   if ((mask & (IN_DELETE | IN_DELETE_SELF)) != 0) return "remove";
   if ((mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) != 0) return "rename";
@@ -59,8 +59,8 @@ std::expected<std::optional<std::string>, int> LineReader::next() {
   }
 }
 
-std::expected<std::unique_ptr<FileWatch>, std::string> FileWatch::start(
-    const std::vector<std::filesystem::path>& paths, Admit admit, Report report) {
+std::expected<std::unique_ptr<FileWatch>, std::string> FileWatch::start(const std::vector<std::filesystem::path>& paths,
+                                                                        Admit admit, Report report) {
   support::UniqueFd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!inotify.is_open()) return std::unexpected("failed to watch: " + support::c_locale_error_text(errno));
   support::UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -114,7 +114,8 @@ void FileWatch::run() {
       std::filesystem::path changed = folder->second;
       if (event->len > 0) changed /= std::string(event->name);
       if (!admit_(changed)) continue;
-      report_(support::Json{{"kind", kind_of(event->mask)}, {"paths", support::Json::array({changed.string()})}});
+      report_(
+          support::Json{{"kind", watch_change_kind(event->mask)}, {"paths", support::Json::array({changed.string()})}});
     }
   }
 }

@@ -67,7 +67,7 @@ class FileWatch : public FileResource {
   using Report = std::function<void(const support::Json&)>;
   using Admit = std::function<bool(const std::filesystem::path&)>;
   static std::expected<std::unique_ptr<FileWatch>, std::string> start(const std::vector<std::filesystem::path>& paths,
-                                                                       Admit admit, Report report);
+                                                                      Admit admit, Report report);
   ~FileWatch() override;
   // Starts reporting, with the changes since `start` first.
   void begin();

@@ -17,6 +17,9 @@
 #include "support/unicode.hpp"
 
 namespace fw {
+// The command bodies, named after their commands, apart from the other
+// services' (unity builds put several sources in one unit).
+namespace fs_commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,9 +82,8 @@ std::expected<fs::path, std::string> checked(const NativeCall& call, const PathS
 }
 
 // The path the call names under `key`, with its base folder under `base_key`.
-std::expected<fs::path, std::string> checked_path(const NativeCall& call, const PathScope& scope,
-                                                  std::string_view key, std::string_view base_key,
-                                                  LastName last = LastName::Follow) {
+std::expected<fs::path, std::string> checked_path(const NativeCall& call, const PathScope& scope, std::string_view key,
+                                                  std::string_view base_key, LastName last = LastName::Follow) {
   auto args = read_arguments(call, Required<std::string>{key}, Optional<std::string>{base_key});
   if (!args) return std::unexpected(args.error());
   auto& [text, base] = *args;
@@ -97,7 +99,7 @@ std::expected<fs::path, std::string> target(const NativeCall& call, LastName las
 // Every entry below a folder must be in the scope before the folder is
 // removed or moved as a whole: what the scope does not reach stays untouched.
 std::expected<void, std::string> tree_in_scope(const PathScope& scope, const fs::path& root) {
-  struct stat info{};
+  struct stat info {};
   if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
   std::error_code error;
   for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
@@ -195,8 +197,9 @@ CommandResult seek(Resources& resources, const NativeCall& call) {
 CommandResult fstat(Resources& resources, const NativeCall& call) {
   auto file = handle(resources, call);
   if (!file) return std::unexpected(file.error());
-  struct stat info{};
-  if (::fstat((*file)->fd(), &info) != 0) return std::unexpected("failed to stat: " + support::c_locale_error_text(errno));
+  struct stat info {};
+  if (::fstat((*file)->fd(), &info) != 0)
+    return std::unexpected("failed to stat: " + support::c_locale_error_text(errno));
   return file_ops::stat_record(info);
 }
 
@@ -216,7 +219,7 @@ CommandResult stat(Resources&, const NativeCall& call) {
   auto path = target(call);
   if (!path) return std::unexpected(path.error());
   auto fd = file_ops::open_no_links(*path, O_PATH);
-  struct stat info{};
+  struct stat info {};
   if (!fd) return std::unexpected(failure("failed to get information about", *path, fd.error()));
   if (::fstat(fd->get(), &info) != 0) return std::unexpected(failure("failed to get information about", *path, errno));
   return file_ops::stat_record(info);
@@ -225,8 +228,9 @@ CommandResult stat(Resources&, const NativeCall& call) {
 CommandResult lstat(Resources&, const NativeCall& call) {
   auto path = target(call, LastName::Keep);
   if (!path) return std::unexpected(path.error());
-  struct stat info{};
-  if (::lstat(path->c_str(), &info) != 0) return std::unexpected(failure("failed to get information about", *path, errno));
+  struct stat info {};
+  if (::lstat(path->c_str(), &info) != 0)
+    return std::unexpected(failure("failed to get information about", *path, errno));
   return file_ops::stat_record(info);
 }
 
@@ -286,7 +290,7 @@ CommandResult read_dir(Resources&, const NativeCall& call) {
     if (name == "." || name == "..") continue;
     // Only what the page may reach is listed.
     if (!check_path_scope(*scope, *path / name, LastName::Keep)) continue;
-    struct stat info{};
+    struct stat info {};
     if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     entries.push_back(Json{{"name", std::string(name)},
                            {"isDirectory", S_ISDIR(info.st_mode)},
@@ -506,12 +510,14 @@ constexpr std::array<ServiceCommand<Resources>, 22> kCommands{{
 }};
 
 }  // namespace
+}  // namespace fs_commands
 
 void FsService::on_window_event(Window& window, const WindowEvent& event) {
   if (event.kind == WindowEventKind::Destroyed) resources_->close_window(window.label());
 }
 
 bool FsService::handle_call(std::string_view command, NativeCall& call) {
+  using namespace fs_commands;
   auto bytes = std::ranges::find(kBytesCommands, command, &BytesCommand::name);
   if (bytes == kBytesCommands.end()) return run_service_command<Resources>(kCommands, resources_, command, call);
   Runtime::shared().spawn([resources = resources_, body = bytes->body, call = std::move(call)] {
