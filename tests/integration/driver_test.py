@@ -96,6 +96,29 @@ class DriverTest(unittest.TestCase):
         self.assertEqual(proc.stdout, "")
         self.assertEqual(home_entries, [])
 
+    def test_the_file_and_http_services_answer_inside_their_scopes(self):
+        with tempfile.TemporaryDirectory() as home:
+            env = {"HOME": home, "XDG_DATA_HOME": os.path.join(home, "data")}
+            data = os.path.join(home, "data", "com.orlenta.posapp")
+            outside = os.path.join(data, "..", "..", ".bashrc")
+            # Calls run side by side, so the file is written in a run of its own first.
+            written, _ = run_driver([json.dumps({"id": 1, "cmd": "plugin:fs|write_text_file",
+                                                 "args": {"path": os.path.join(data, "note.txt"), "data": "till 4"}})],
+                                    env_overrides=env)
+            calls = [
+                (2, "plugin:fs|read_text_file", {"path": "note.txt", "baseDir": "appdata"}),
+                (3, "plugin:fs|read_text_file", {"path": outside}),
+                (4, "plugin:fs|scope-app-index", {}),
+                (5, "plugin:http|fetch", {"url": "http://127.0.0.1:9/"}),
+            ]
+            proc, _ = run_driver([json.dumps({"id": i, "cmd": c, "args": a}) for i, c, a in calls], env_overrides=env)
+        self.assertEqual(written.stdout, '{"id":1,"ok":true,"value":null}\n', written.stderr)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        replies = {r["id"]: r for r in map(json.loads, proc.stdout.splitlines())}
+        self.assertEqual(replies[2], {"id": 2, "ok": True, "value": "till 4"})
+        self.assertEqual(replies[3]["error"], "path not allowed on the configured scope: " + outside)
+        self.assertEqual(replies[4]["error"], "Command scope-app-index not found")
+        self.assertEqual(replies[5]["error"], "url not allowed on the configured scope: http://127.0.0.1:9/")
 
 if __name__ == "__main__":
     unittest.main()
