@@ -98,17 +98,23 @@ struct HttpClient::Request {
     g_object_unref(session);
   }
 
-  // Runs `step` on the request's thread; false when the thread has ended.
+  // Runs `step` on the request's thread, started by the first step; false
+  // when the request is closed. A request never sent holds no thread.
   bool post(std::move_only_function<void()> step) {
     std::lock_guard lock(mutex);
-    if (exited) return false;
+    if (exited || closing) return false;
     steps.push_back(std::move(step));
-    ready.notify_one();
+    if (!thread.joinable()) {
+      thread = std::thread([this] { run(); });
+    } else {
+      ready.notify_one();
+    }
     return true;
   }
   void close() {
     std::lock_guard lock(mutex);
     closing = true;
+    if (!thread.joinable()) finished.store(true, std::memory_order_release);
     ready.notify_one();
   }
   void run() {
@@ -189,10 +195,7 @@ HttpRequestId HttpClient::fetch(HttpRequestSpec spec, UrlScope scope) {
   join_finished(false);
   std::lock_guard lock(mutex_);
   const HttpRequestId id = next_++;
-  auto request = std::make_shared<Request>(id, std::move(spec), std::move(scope), session_->session);
-  Request* raw = request.get();
-  request->thread = std::thread([raw] { raw->run(); });
-  requests_.emplace(id, std::move(request));
+  requests_.emplace(id, std::make_shared<Request>(id, std::move(spec), std::move(scope), session_->session));
   return id;
 }
 
@@ -224,7 +227,9 @@ void HttpClient::join_finished(bool all) {
     done.assign(std::make_move_iterator(ended.begin()), std::make_move_iterator(ended.end()));
     retired_.erase(ended.begin(), ended.end());
   }
-  for (auto& request : done) request->thread.join();
+  for (auto& request : done) {
+    if (request->thread.joinable()) request->thread.join();
+  }
 }
 
 std::size_t HttpClient::open_requests() const {
