@@ -5,7 +5,8 @@
 //    as; and an admitted URL is one of the places the scope names.
 //  - Path (below the data folder of a temporary home with links inside and
 //    out): admitted exactly when the resolved path is the data folder, a
-//    visible name directly in it, or below Downloads through visible names.
+//    visible name directly in it, or below Downloads through visible names;
+//    with the last name kept, a link is admitted by where it lies itself.
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -108,20 +109,38 @@ bool visible_below(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
+// A trailing "/" names the same folder.
+fs::path named(const fs::path& path) { return path.has_filename() ? path : path.parent_path(); }
+
+// The places the scope admits: the data folder, a visible name directly in
+// it, or a visible path below Downloads.
+bool in_scope_by_hand(const Folders& f, const fs::path& real) {
+  const fs::path place = named(real);
+  return place == f.data || (place.parent_path() == f.data && !place.filename().string().starts_with('.')) ||
+         visible_below(place, f.downloads);
+}
+
 void check_path(std::string_view text) {
   const Folders& f = folders();
   const fs::path path = f.data / fs::path(std::string(text));
   auto checked = fw::check_path_scope(f.scope, path);
   std::error_code error;
   const fs::path real = fs::weakly_canonical(path, error);
-  // A trailing "/" names the same folder.
-  const fs::path named = real.has_filename() ? real : real.parent_path();
-  const bool expected =
-      text.find('\0') == std::string_view::npos && !error &&
-      (named == f.data || (named.parent_path() == f.data && !named.filename().string().starts_with('.')) ||
-       visible_below(named, f.downloads));
+  const bool expected = text.find('\0') == std::string_view::npos && !error && in_scope_by_hand(f, real);
   fuzz::check(checked.has_value() == expected, "admitted exactly in the data folder and below Downloads");
   if (checked) fuzz::check(*checked == real, "the check hands back the resolved path");
+
+  // Keeping the last name: the link itself is where the scope must point.
+  auto kept = fw::check_path_scope(f.scope, path, fw::LastName::Keep);
+  if (!kept) return;
+  fuzz::check(text.find('\0') == std::string_view::npos, "a path with a NUL is refused");
+  fuzz::check(fs::weakly_canonical(kept->parent_path(), error) == kept->parent_path(),
+              "the folder of a kept name holds no link");
+  fuzz::check(in_scope_by_hand(f, *kept), "a kept name is admitted only where the scope points");
+  if (!fs::is_symlink(*kept, error)) {
+    fuzz::check(checked && named(*checked) == named(*kept),
+                "without a link at the end, keeping the last name changes nothing");
+  }
 }
 
 }  // namespace
