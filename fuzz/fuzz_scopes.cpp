@@ -126,6 +126,7 @@ void check_path(std::string_view text) {
   auto checked = fw::check_path_scope(f.scope, path);
   std::error_code error;
   const fs::path real = fs::weakly_canonical(path, error);
+  const bool resolvable = !error;
   const bool expected = text.find('\0') == std::string_view::npos && !error && in_scope_by_hand(f, real);
   fuzz::check(checked.has_value() == expected, "admitted exactly in the data folder and below Downloads");
   if (checked) fuzz::check(*checked == real, "the check hands back the resolved path");
@@ -137,7 +138,12 @@ void check_path(std::string_view text) {
   fuzz::check(fs::weakly_canonical(kept->parent_path(), error) == kept->parent_path(),
               "the folder of a kept name holds no link");
   fuzz::check(in_scope_by_hand(f, *kept), "a kept name is admitted only where the scope points");
-  if (!fs::is_symlink(*kept, error)) {
+  // A name the system refuses (too long, say) is still admitted by its place;
+  // the file call itself fails then.
+  std::error_code link_error;
+  const fs::file_type type = fs::symlink_status(*kept, link_error).type();
+  const bool no_link = type == fs::file_type::not_found || (!link_error && type != fs::file_type::symlink);
+  if (resolvable && no_link) {
     fuzz::check(checked && named(*checked) == named(*kept),
                 "without a link at the end, keeping the last name changes nothing");
   }
