@@ -58,17 +58,11 @@ TEST(Context, ServiceSettingsAreEmptySoTheUpdaterStaysOut) {
 // The builder registers the planned services in their order; the file and
 // HTTP client services are not part of this build yet.
 TEST(Context, TheBuilderRegistersThePlannedServicesInOrder) {
-  const std::set<std::string_view> not_built_yet = {"fs", "http"};
   auto context = app::build_context();
   fw::Builder builder = app::make_builder(context);
   std::vector<std::string_view> registered;
   for (const auto& service : builder.services()) registered.push_back(service->key());
-  std::vector<std::string_view> expected;
-  for (std::string_view key : app::planned_service_keys(context.service_settings)) {
-    if (!not_built_yet.contains(key)) expected.push_back(key);
-  }
-  EXPECT_EQ(registered, expected);
-  for (std::string_view key : not_built_yet) EXPECT_EQ(app::make_service(key), nullptr) << key << " is built";
+  EXPECT_EQ(registered, app::planned_service_keys(context.service_settings));
 }
 
 // The process-wide values are write-once, so each case runs setup in a child process.

@@ -33,6 +33,13 @@ const EXAMPLES = [
   ["store|set", { path: "settings.json", key: "printer", value: { kind: "tcp", host: "10.0.0.5" } }],
   ["store|get", { path: "settings.json", key: "printer" }], ["store|entries", { path: "settings.json" }],
   ["store|delete", { path: "settings.json", key: "printer" }], ["store|reset", { path: "settings.json" }],
+  ["fs|write_text_file", { path: "note.txt", baseDir: "appdata", data: "till 4" }],
+  ["fs|read_text_file", { path: "note.txt", baseDir: "appdata" }], ["fs|read_dir", { path: ".", baseDir: "appdata" }],
+  ["fs|open", { path: "note.txt", baseDir: "appdata" }], ["fs|read", { rid: 1, len: 64 }],
+  ["fs|read_text_file_lines", { path: "note.txt", baseDir: "appdata" }], ["fs|read_text_file_lines_next", { rid: 2 }],
+  ["fs|watch", { paths: ["."], baseDir: "appdata" }], ["fs|unwatch", { rid: 3 }],
+  ["http|fetch", { url: "http://127.0.0.1:47321/v1/ping" }], ["http|fetch_send", { rid: 1 }],
+  ["http|fetch_read_body", { rid: 1, maxBytes: 65536 }], ["http|fetch_cancel", { rid: 1 }],
   ["process|restart", {}], ["process|exit", { code: 0 }],
 ];
 

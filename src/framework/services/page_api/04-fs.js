@@ -8,7 +8,8 @@
   var commands = {
     copyFile: "copy_file", create: "create", exists: "exists", fstat: "fstat", ftruncate: "ftruncate",
     lstat: "lstat", mkdir: "mkdir", open: "open", read: "read", readDir: "read_dir", readFile: "read_file",
-    readTextFile: "read_text_file", readTextFileLines: "read_text_file_lines", remove: "remove", rename: "rename",
+    readTextFile: "read_text_file", readTextFileLines: "read_text_file_lines",
+    readTextFileLinesNext: "read_text_file_lines_next", remove: "remove", rename: "rename",
     seek: "seek", stat: "stat", truncate: "truncate", watch: "watch", unwatch: "unwatch", write: "write",
     writeFile: "write_file", writeTextFile: "write_text_file"
   };
