@@ -37,8 +37,12 @@ std::optional<Nonce> decode_nonce(std::string_view text);
 // HKDF-SHA256 of `key` with the protocol's salt and `info`, 32 bytes out.
 SecretKey derive_device_key(std::span<const std::uint8_t, kKeyLength> key, std::string_view info);
 
+// "/v1/board", whose requests are sealed with the board key's derivation.
+bool is_board_path(std::string_view path) noexcept;
+
 // The key that opens requests to `path` from `device`: for "/v1/board" the
 // board key's derivation for the device, for every other path the device key.
+// A running hub takes its keys from its `DeviceKeys`, which derives each once.
 SecretKey request_key(const SecretKey& hub_key, std::string_view path, std::string_view device);
 
 // "<prefix>|<label>|<path>|<device>|<ts>".

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -107,6 +108,33 @@ TEST(DumpCompact, ReplacesInvalidUtf8InsteadOfThrowing) {
   value["text"] = std::string("a\xFF" "b");
   value["\xC3"] = 1;
   EXPECT_EQ(dump_compact(value), "{\"text\":\"a\uFFFDb\",\"\uFFFD\":1}");
+}
+
+TEST(DumpCompact, WritesWhatTheLibraryWrites) {
+  const Json values[] = {
+      Json(),
+      Json(true),
+      Json(false),
+      Json(0),
+      Json(-1),
+      Json(std::numeric_limits<std::int64_t>::min()),
+      Json(std::numeric_limits<std::uint64_t>::max()),
+      Json(2.5),
+      Json(-0.0),
+      Json(1e300),
+      Json(0.1),
+      Json(std::numeric_limits<double>::quiet_NaN()),
+      Json(""),
+      Json(std::string("\"\\/\b\f\n\r\t\x01\x1f\x7f", 12)),
+      Json(std::string("nul\0inside", 10)),
+      Json("caf\u00e9 \u20ac \U0001F600"),
+      Json::array(),
+      Json::object(),
+      Json::parse(R"({"b":[1,{"x":null,"a":"q\"uote"}],"a":{},"":[[]],"\n":"k"})"),
+  };
+  for (const Json& value : values) {
+    EXPECT_EQ(dump_compact(value), value.dump(-1, ' ', false, Json::error_handler_t::replace)) << value.dump();
+  }
 }
 
 }  // namespace
