@@ -3,7 +3,9 @@
 // and what it accepts writes out compactly to a text that reads back, with
 // no key noted as repeated, to an equal value and the same text again.
 // dump_compact writes what the library's own dump writes, for parsed values
-// and for the raw input as a string (which may be invalid UTF-8).
+// and for the raw input as a string (which may be invalid UTF-8). Unless it
+// refuses the nesting, the program's reader accepts what the library's parser
+// accepts, with the same value.
 #include <cstddef>
 #include <string>
 
@@ -30,6 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const support::Json raw = std::string(text);
   fuzz::check(support::dump_compact(raw) == library_dump(raw), "a raw string writes as the library writes it");
   auto parsed = support::parse_json(text);
+  if (parsed || parsed.error() != "nesting too deep") {
+    const support::Json library = support::Json::parse(text, nullptr, false);
+    fuzz::check(parsed.has_value() == !library.is_discarded(), "the reader accepts what the library accepts");
+    if (parsed) {
+      fuzz::check(parsed->type() == library.type() && library_dump(*parsed) == library_dump(library),
+                  "the reader reads what the library reads");
+    }
+  }
   if (!parsed) {
     fuzz::check(!parsed.error().empty(), "a refusal says why");
     return 0;

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#include <locale.h>
+#include <stdlib.h>
+
+#include "support/json_reader.hpp"
 #include "support/unicode.hpp"
 
 namespace support {
@@ -261,7 +265,7 @@ std::expected<ParsedJson, std::string> parse_json_noting_repeats(std::string_vie
   ParsedJson out;
   Builder builder(out, max_depth);
   try {
-    if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::unexpected(builder.take_error());
+    if (!read_json_events(text, builder)) return std::unexpected(builder.take_error());
   } catch (const Json::exception& e) {
     return std::unexpected(repair_utf8(e.what()));
   } catch (const std::bad_alloc&) {
@@ -275,6 +279,15 @@ std::expected<Json, std::string> parse_json(std::string_view text, std::size_t m
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   return std::move(parsed->value);
 }
+
+namespace json_reader_detail {
+
+double read_float(const std::string& token) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return strtod_l(token.c_str(), nullptr, c_locale);
+}
+
+}  // namespace json_reader_detail
 
 std::string dump_compact(const Json& value) {
   std::string out;

@@ -56,10 +56,11 @@ struct ParsedJson {
   RepeatedKeys repeated;
 };
 
-// Parses exactly one JSON text (white space around it allowed), noting the
-// keys given twice. Input nested deeper than `max_depth` is refused as soon
-// as the parser meets it, and so is invalid UTF-8 inside strings. Never
-// throws; the error is a short text.
+// Parses exactly one JSON text (white space around it allowed) with the
+// program's reader (support/json_reader.hpp), noting the keys given twice.
+// Input nested deeper than `max_depth` is refused as soon as the reader meets
+// it, and so is invalid UTF-8 inside strings. Never throws; the error is a
+// short text.
 std::expected<ParsedJson, std::string> parse_json_noting_repeats(std::string_view text,
                                                                  std::size_t max_depth = kJsonNestingLimit);
 
