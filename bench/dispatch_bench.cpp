@@ -257,7 +257,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("task call round trip", "BM_TaskCallRoundTrip/real_time", "BM_BareHandOffAndBack/real_time");
+  reporter.print_real_time("task call round trip", "BM_TaskCallRoundTrip");
+  reporter.print_ratio("task call round trip", "BM_TaskCallRoundTrip", "BM_BareHandOffAndBack");
   print_permission_check_ratio();
   benchmark::Shutdown();
   return 0;

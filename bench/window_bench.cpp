@@ -279,6 +279,7 @@ int main(int argc, char** argv) {
   const bool start_run = argc > 2 && std::strcmp(argv[1], "--start") == 0;
   if (start_run && std::strcmp(argv[2], "bare") == 0) {
     g_start_run = true;
+    use_private_home();
     gtk_init(nullptr, nullptr);
     open_bare_view(false, kBareEvaluateApi);
     gtk_main();
