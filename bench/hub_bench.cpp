@@ -49,7 +49,7 @@ void BM_EnvelopeOpenSeal(benchmark::State& state) {
     const lan_hub::SecretKey key = keys.request_key("/v1/bump", envelope->d);
     auto opened = lan_hub::open_envelope(key, "/v1/bump", *envelope);
     auto answer = lan_hub::seal_envelope(key, "/v1/bump", envelope->d, kTs, *opened);
-    benchmark::DoNotOptimize(support::dump_compact(lan_hub::write_envelope(answer)));
+    benchmark::DoNotOptimize(lan_hub::envelope_text(answer));
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(plain.size()));
@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("envelope open+seal of a 1 KiB request", "BM_EnvelopeOpenSeal", "BM_BareAesGcm");
+  reporter.print_ratio("envelope open+seal of a 1 KiB request", "BM_EnvelopeOpenSeal", "BM_BareAesGcm",
+                       bench::Clock::Cpu);
   reporter.print_ratio("publishing a fire event", "BM_PublishFire", "BM_SaveBoardAlone");
   benchmark::Shutdown();
   return 0;

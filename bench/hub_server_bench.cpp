@@ -281,7 +281,7 @@ void BM_FeedEnvelopeAlone(benchmark::State& state) {
     auto opened = lan_hub::open_envelope(key, "/v1/feed", *envelope);
     benchmark::DoNotOptimize(opened);
     auto sealed = lan_hub::seal_envelope(key, "/v1/feed", envelope->d, 2, answer);
-    benchmark::DoNotOptimize(support::dump_compact(lan_hub::write_envelope(sealed)));
+    benchmark::DoNotOptimize(lan_hub::envelope_text(sealed));
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -92,6 +92,21 @@ std::optional<Envelope> read_envelope(std::string_view body) {
 
 support::Json write_envelope(const Envelope& envelope) { return support::to_json(envelope); }
 
+std::string envelope_text(const Envelope& envelope) {
+  std::string out;
+  out.reserve(envelope.c.size() + envelope.n.size() + envelope.d.size() + 48);
+  out += R"({"c":)";
+  support::append_json_string(out, envelope.c);
+  out += R"(,"d":)";
+  support::append_json_string(out, envelope.d);
+  out += R"(,"n":)";
+  support::append_json_string(out, envelope.n);
+  out += R"(,"ts":)";
+  out += std::to_string(envelope.ts);
+  out += '}';
+  return out;
+}
+
 std::optional<Nonce> decode_nonce(std::string_view text) {
   auto bytes = support::base64_decode(text);
   if (!bytes || bytes->size() != kNonceLength) return std::nullopt;

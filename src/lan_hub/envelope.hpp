@@ -31,6 +31,10 @@ std::optional<Envelope> read_envelope(std::string_view body);
 // Keys in byte order: "c", "d", "n", "ts".
 support::Json write_envelope(const Envelope& envelope);
 
+// The compact JSON text of write_envelope, written straight from the fields
+// (an answer's body, without building a value first).
+std::string envelope_text(const Envelope& envelope);
+
 // Exactly 12 bytes of canonical standard Base64, else nothing.
 std::optional<Nonce> decode_nonce(std::string_view text);
 

@@ -88,7 +88,7 @@ void serve_sealed(HubRequest& request, HubShared& shared, const HubRoute& route)
   reply["hub_time"] = shared.now_ms();
   const Envelope sealed =
       seal_envelope(key, route.path, envelope->d, shared.now_ms(), support::dump_compact(reply));
-  reply_json(request, 200, write_envelope(sealed));
+  request.respond(200, kReplyHeaders, envelope_text(sealed));
 }
 
 }  // namespace

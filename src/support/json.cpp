@@ -93,6 +93,16 @@ class Builder {
   std::string error_;
 };
 
+// True when any of the eight bytes of `x` needs an escape: a control
+// character, a quote or a backslash.
+bool any_to_escape(std::uint64_t x) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  auto any_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
+  return (below_space | any_zero(x ^ (kOnes * '"')) | any_zero(x ^ (kOnes * '\\'))) != 0;
+}
+
 // Writes what the library's compact dump writes, faster: strings are copied
 // in runs between the bytes that need an escape. Gives up (false) on a
 // string that is not valid UTF-8 and on kinds no command carries, which the
@@ -137,56 +147,7 @@ class CompactWriter {
     return true;
   }
 
-  // True when any of the eight bytes of `x` needs an escape: a control
-  // character, a quote or a backslash.
-  static bool any_to_escape(std::uint64_t x) noexcept {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kHigh = 0x8080808080808080;
-    auto any_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-    const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
-    return (below_space | any_zero(x ^ (kOnes * '"')) | any_zero(x ^ (kOnes * '\\'))) != 0;
-  }
-
-  bool string(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out_ += '"';
-    std::size_t run = 0;
-    std::uint64_t high = 0;  // the top bits of every byte seen: non-ASCII when set
-    std::size_t i = 0;
-    while (i < s.size()) {
-      if (i + 8 <= s.size()) {
-        std::uint64_t block;
-        std::memcpy(&block, s.data() + i, 8);
-        high |= block;
-        if (!any_to_escape(block)) {
-          i += 8;
-          continue;
-        }
-      }
-      const auto c = static_cast<unsigned char>(s[i]);
-      high |= c;
-      ++i;
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out_.append(s.data() + run, i - 1 - run);
-      run = i;
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default: {
-          const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          out_.append(escape, sizeof escape);
-        }
-      }
-    }
-    out_.append(s.data() + run, s.size() - run);
-    out_ += '"';
-    return (high & 0x8080808080808080) == 0 || is_valid_utf8(s);
-  }
+  bool string(std::string_view s) { return append_json_string_if_valid(out_, s); }
 
   bool array(const Json::array_t& elements) {
     out_ += '[';
@@ -288,6 +249,50 @@ double read_float(const std::string& token) {
 }
 
 }  // namespace json_reader_detail
+
+bool append_json_string_if_valid(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  out += '"';
+  std::size_t run = 0;
+  std::uint64_t high = 0;  // the top bits of every byte seen: non-ASCII when set
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      std::uint64_t block;
+      std::memcpy(&block, s.data() + i, 8);
+      high |= block;
+      if (!any_to_escape(block)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(s[i]);
+    high |= c;
+    ++i;
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - 1 - run);
+    run = i;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, sizeof escape);
+      }
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+  if ((high & 0x8080808080808080) == 0 || is_valid_utf8(s)) return true;
+  out.resize(start);
+  return false;
+}
 
 std::string dump_compact(const Json& value) {
   std::string out;

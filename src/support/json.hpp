@@ -70,6 +70,10 @@ std::expected<Json, std::string> parse_json(std::string_view text, std::size_t m
 // Compact text; invalid UTF-8 in strings is written as U+FFFD instead of throwing.
 std::string dump_compact(const Json& value);
 
+// Appends `text` as a JSON string, as dump_compact writes it. False, with
+// `out` as it was, when the text is not valid UTF-8.
+bool append_json_string_if_valid(std::string& out, std::string_view text);
+
 }  // namespace support
 
 namespace support {

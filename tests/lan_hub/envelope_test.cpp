@@ -84,6 +84,19 @@ TEST(EnvelopeTest, WritesKeysInByteOrder) {
             R"({"c":"Yw==","d":"tab","n":"bg==","ts":-3})");
 }
 
+TEST(EnvelopeTest, TheTextWrittenStraightIsTheValuesText) {
+  const Envelope cases[] = {
+      {"tab", -3, "bg==", "Yw=="},
+      {"kds-1", 1700000000000, "AAECAwQFBgcICQoL", std::string(1400, 'Q')},
+      {"q\"b\\s/\n\x01\x7f", std::numeric_limits<std::int64_t>::min(), "", ""},
+      {"\xc3\xa9 \xe2\x80\xa8 \xff", std::numeric_limits<std::int64_t>::max(), "\t", "\x1f"},
+  };
+  for (const Envelope& envelope : cases) {
+    EXPECT_EQ(lan_hub::envelope_text(envelope), support::dump_compact(lan_hub::write_envelope(envelope)))
+        << envelope.d;
+  }
+}
+
 TEST(EnvelopeTest, NonceIsExactlyTwelveBytesOfCanonicalBase64) {
   const std::string twelve = support::base64_encode(std::string(12, 'x'));
   EXPECT_TRUE(lan_hub::decode_nonce(twelve));
