@@ -1,7 +1,9 @@
 // The dispatcher and reply path: matching a name, reading arguments, and a
 // whole call (framework entry, dispatcher, command, reply) inline and as a
 // task; and the inline call through the program's permission tables, printed
-// at the end as a ratio to the same call without them.
+// at the end as a ratio to the same call without them. A task call's round
+// trip is printed against its floor measured in the same run: a bare hand-off
+// to a waiting thread and back, with the same waiting as the caller's.
 // Run: build/release/bench/dispatch_bench
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "app/binding.hpp"
 #include "app/command_table.hpp"
@@ -19,6 +22,7 @@
 #include "framework/core/app.hpp"
 #include "framework/core/arguments.hpp"
 #include "framework/headless/headless_backend.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -55,8 +59,10 @@ struct Answers {
   std::condition_variable changed;
   std::uint64_t count = 0;
   void add() {
-    std::lock_guard lock(mutex);
-    ++count;
+    {
+      std::lock_guard lock(mutex);
+      ++count;
+    }
     changed.notify_all();
   }
   void wait_for(std::uint64_t n) {
@@ -160,6 +166,45 @@ void BM_TaskCallRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_TaskCallRoundTrip)->UseRealTime();
 
+// The floor: one thread hands a job to another thread that sleeps waiting
+// for work, which answers back; two wake-ups and nothing else.
+void BM_BareHandOffAndBack(benchmark::State& state) {
+  Answers answers;
+  std::mutex mutex;
+  std::condition_variable work_ready;
+  std::uint64_t handed = 0;
+  bool stop = false;
+  std::thread worker([&] {
+    std::uint64_t done = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        work_ready.wait(lock, [&] { return handed > done || stop; });
+        if (stop) return;
+        ++done;
+      }
+      answers.add();
+    }
+  });
+  std::uint64_t sent = 0;
+  for (auto _ : state) {
+    {
+      std::lock_guard lock(mutex);
+      ++handed;
+    }
+    work_ready.notify_one();
+    answers.wait_for(++sent);
+  }
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+  }
+  work_ready.notify_one();
+  worker.join();
+  state.SetItemsProcessed(static_cast<std::int64_t>(sent));
+}
+BENCHMARK(BM_BareHandOffAndBack)->UseRealTime();
+
 void BM_TaskCallsInFlight(benchmark::State& state) {
   auto app = make_app();
   Answers answers;
@@ -210,7 +255,10 @@ void print_permission_check_ratio() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_real_time("task call round trip", "BM_TaskCallRoundTrip");
+  reporter.print_ratio("task call round trip", "BM_TaskCallRoundTrip", "BM_BareHandOffAndBack");
   print_permission_check_ratio();
   benchmark::Shutdown();
   return 0;

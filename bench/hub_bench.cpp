@@ -1,7 +1,8 @@
 // Kitchen hub benchmarks, each printed with the ratio to its floor measured
 // in the same run:
-//  - opening a ~1 KiB request and sealing its answer (key derivation, Base64,
-//    JSON envelope and all) against bare AES-256-GCM on the same bytes;
+//  - opening a ~1 KiB request and sealing its answer (the device's key from
+//    the hub's cache, Base64, JSON envelope and all) against bare AES-256-GCM
+//    on the same bytes;
 //  - publishing a fire event (prune, apply, full save with sync) against the
 //    save of the same board alone.
 // Run: build/release/bench/hub_bench [--benchmark_min_time=2]
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "lan_hub/device_keys.hpp"
 #include "lan_hub/envelope.hpp"
 #include "lan_hub/hub_shared.hpp"
 #include "lan_hub/hub_time.hpp"
@@ -38,15 +40,16 @@ std::string request_text() {
 
 void BM_EnvelopeOpenSeal(benchmark::State& state) {
   const lan_hub::SecretKey hub = bench_key();
+  lan_hub::DeviceKeys keys(hub);
   const std::string plain = request_text();
   const std::string body = support::dump_compact(lan_hub::write_envelope(
       lan_hub::seal_request(lan_hub::request_key(hub, "/v1/bump", "tab-1"), "/v1/bump", "tab-1", kTs, plain)));
   for (auto _ : state) {
     auto envelope = lan_hub::read_envelope(body);
-    const lan_hub::SecretKey key = lan_hub::request_key(hub, "/v1/bump", envelope->d);
+    const lan_hub::SecretKey key = keys.request_key("/v1/bump", envelope->d);
     auto opened = lan_hub::open_envelope(key, "/v1/bump", *envelope);
     auto answer = lan_hub::seal_envelope(key, "/v1/bump", envelope->d, kTs, *opened);
-    benchmark::DoNotOptimize(support::dump_compact(lan_hub::write_envelope(answer)));
+    benchmark::DoNotOptimize(lan_hub::envelope_text(answer));
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(plain.size()));
@@ -138,7 +141,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("envelope open+seal of a 1 KiB request", "BM_EnvelopeOpenSeal", "BM_BareAesGcm");
+  reporter.print_ratio("envelope open+seal of a 1 KiB request", "BM_EnvelopeOpenSeal", "BM_BareAesGcm",
+                       bench::Clock::Cpu);
   reporter.print_ratio("publishing a fire event", "BM_PublishFire", "BM_SaveBoardAlone");
   benchmark::Shutdown();
   return 0;

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "http_client.hpp"
+#include "lan_hub/device_keys.hpp"
 #include "lan_hub/envelope.hpp"
 #include "lan_hub/hub_start.hpp"
 #include "lan_hub/hub_time.hpp"
@@ -266,20 +267,21 @@ void BM_RelayRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(1)->Threads(4);
 
-// The hub's envelope work for one feed request alone: read, derive, open,
-// seal and write, no HTTP.
+// The hub's envelope work for one feed request alone: read, the device's key
+// from the hub's cache, open, seal and write, no HTTP.
 void BM_FeedEnvelopeAlone(benchmark::State& state) {
   const lan_hub::SecretKey hub_key = bench_key();
+  lan_hub::DeviceKeys keys(hub_key);
   const std::string answer = R"({"epoch":"0011223344556677","hub_time":1700000000000,"re":"AAAAAAAAAAAAAAAA","reset":false,"seq":12,"tickets":[]})";
   const std::string body = support::dump_compact(lan_hub::write_envelope(lan_hub::seal_request(
       lan_hub::request_key(hub_key, "/v1/feed", "tab-1"), "/v1/feed", "tab-1", 1, R"({"since":12,"wait":0})")));
   for (auto _ : state) {
     auto envelope = lan_hub::read_envelope(body);
-    const lan_hub::SecretKey key = lan_hub::request_key(hub_key, "/v1/feed", envelope->d);
+    const lan_hub::SecretKey key = keys.request_key("/v1/feed", envelope->d);
     auto opened = lan_hub::open_envelope(key, "/v1/feed", *envelope);
     benchmark::DoNotOptimize(opened);
     auto sealed = lan_hub::seal_envelope(key, "/v1/feed", envelope->d, 2, answer);
-    benchmark::DoNotOptimize(support::dump_compact(lan_hub::write_envelope(sealed)));
+    benchmark::DoNotOptimize(lan_hub::envelope_text(sealed));
   }
   state.SetItemsProcessed(state.iterations());
 }

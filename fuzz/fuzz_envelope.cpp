@@ -42,6 +42,8 @@ void check_body(std::string_view body) {
   if (!envelope) return;
   auto again = through_text(*envelope);
   fuzz::check(again && same(*again, *envelope), "an accepted envelope writes out and reads back the same");
+  fuzz::check(lan_hub::envelope_text(*envelope) == support::dump_compact(lan_hub::write_envelope(*envelope)),
+              "the envelope's text written straight is the text of its value");
   auto plain = lan_hub::open_envelope(fixed_key(), kPath, *envelope);
   if (!plain) return;
   auto resealed = lan_hub::seal_request(fixed_key(), kPath, envelope->d, envelope->ts, *plain);

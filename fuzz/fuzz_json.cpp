@@ -2,6 +2,10 @@
 // value the library's own parser builds (the last of a repeated key kept),
 // and what it accepts writes out compactly to a text that reads back, with
 // no key noted as repeated, to an equal value and the same text again.
+// dump_compact writes what the library's own dump writes, for parsed values
+// and for the raw input as a string (which may be invalid UTF-8). Unless it
+// refuses the nesting, the program's reader accepts what the library's parser
+// accepts, with the same value.
 #include <cstddef>
 #include <string>
 
@@ -17,11 +21,25 @@ std::size_t depth_of(const support::Json& value) {
   return deepest + 1;
 }
 
+std::string library_dump(const support::Json& value) {
+  return value.dump(-1, ' ', false, support::Json::error_handler_t::replace);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
+  const support::Json raw = std::string(text);
+  fuzz::check(support::dump_compact(raw) == library_dump(raw), "a raw string writes as the library writes it");
   auto parsed = support::parse_json(text);
+  if (parsed || parsed.error() != "nesting too deep") {
+    const support::Json library = support::Json::parse(text, nullptr, false);
+    fuzz::check(parsed.has_value() == !library.is_discarded(), "the reader accepts what the library accepts");
+    if (parsed) {
+      fuzz::check(parsed->type() == library.type() && library_dump(*parsed) == library_dump(library),
+                  "the reader reads what the library reads");
+    }
+  }
   if (!parsed) {
     fuzz::check(!parsed.error().empty(), "a refusal says why");
     return 0;
@@ -34,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   fuzz::check(support::Json::parse(text.begin(), text.end()) == *parsed, "the library's parser builds the same value");
 
   const std::string compact = support::dump_compact(*parsed);
+  fuzz::check(compact == library_dump(*parsed), "a parsed value writes as the library writes it");
   auto again = support::parse_json_noting_repeats(compact);
   fuzz::check(again.has_value(), "compact text reads back");
   fuzz::check(again->repeated.empty(), "compact text repeats no key");

@@ -18,6 +18,7 @@ void halt_board_changes(HubShared& shared) {
   // Taking the lock once waits out a change in flight; every later one sees the flag.
   { std::lock_guard drain(shared.board_mutex); }
   shared.board_changed.notify_all();
+  shared.device_keys.close();
 }
 
 }  // namespace lan_hub

@@ -19,7 +19,8 @@ void announce_board_change(HubShared& shared, std::unique_lock<std::mutex>& lock
 // The board side of stopping a hub: sets the stop flag, waits for a change
 // already under way to be saved, and wakes every long poll. After it
 // returns no change of this hub reaches the board file, so a newer hub of
-// the same branch may load and write it.
+// the same branch may load and write it. It also wipes the hub's cached
+// device keys: a request still under way derives its own.
 void halt_board_changes(HubShared& shared);
 
 // Runs `apply(board, now)` after the prune; nothing when the hub is stopping,

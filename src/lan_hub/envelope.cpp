@@ -5,6 +5,9 @@
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -45,6 +48,40 @@ const EVP_CIPHER* aes_256_gcm() {
   return cipher;
 }
 
+// Bumped in the child of every fork, so that a child never hands out a nonce
+// its parent drew.
+std::atomic<unsigned> fork_generation{0};
+
+void note_fork() noexcept { fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+// A fresh random nonce for an answer. One draw from the library's generator
+// costs about as much as sealing a whole answer, so each thread draws a
+// batch and hands it out a nonce at a time. Nonces are public; they only
+// have to be unique, which the fork check keeps across processes too.
+Nonce fresh_nonce() {
+  static const bool watching_forks = pthread_atfork(nullptr, nullptr, &note_fork) == 0;
+  constexpr std::size_t kBatch = 32;
+  struct Batch {
+    std::array<std::uint8_t, kNonceLength * kBatch> bytes{};
+    std::size_t next = kBatch;
+    unsigned generation = 0;
+  };
+  thread_local Batch batch;
+  const unsigned generation = fork_generation.load(std::memory_order_relaxed);
+  if (batch.next == kBatch || batch.generation != generation || !watching_forks) {
+    if (RAND_bytes(batch.bytes.data(), static_cast<int>(batch.bytes.size())) != 1) {
+      fw::raise_fault("the random source failed");
+    }
+    batch.next = 0;
+    batch.generation = generation;
+  }
+  Nonce nonce;
+  std::copy_n(batch.bytes.begin() + static_cast<std::ptrdiff_t>(batch.next * kNonceLength), kNonceLength,
+              nonce.begin());
+  ++batch.next;
+  return nonce;
+}
+
 }  // namespace
 
 std::optional<Envelope> read_envelope(std::string_view body) {
@@ -54,6 +91,21 @@ std::optional<Envelope> read_envelope(std::string_view body) {
 }
 
 support::Json write_envelope(const Envelope& envelope) { return support::to_json(envelope); }
+
+std::string envelope_text(const Envelope& envelope) {
+  std::string out;
+  out.reserve(envelope.c.size() + envelope.n.size() + envelope.d.size() + 48);
+  out += R"({"c":)";
+  support::append_json_string(out, envelope.c);
+  out += R"(,"d":)";
+  support::append_json_string(out, envelope.d);
+  out += R"(,"n":)";
+  support::append_json_string(out, envelope.n);
+  out += R"(,"ts":)";
+  out += std::to_string(envelope.ts);
+  out += '}';
+  return out;
+}
 
 std::optional<Nonce> decode_nonce(std::string_view text) {
   auto bytes = support::base64_decode(text);
@@ -79,8 +131,10 @@ SecretKey derive_device_key(std::span<const std::uint8_t, kKeyLength> key, std::
   return out;
 }
 
+bool is_board_path(std::string_view path) noexcept { return path == "/v1/board"; }
+
 SecretKey request_key(const SecretKey& hub_key, std::string_view path, std::string_view device) {
-  if (path == "/v1/board") {
+  if (is_board_path(path)) {
     const SecretKey board_key = derive_device_key(hub_key.bytes(), kBoardLabel);
     return derive_device_key(board_key.bytes(), device);
   }
@@ -136,8 +190,7 @@ std::optional<std::string> open_labelled(std::string_view label, const SecretKey
 
 Envelope seal_labelled(std::string_view label, const SecretKey& key, std::string_view path, std::string_view device,
                        std::int64_t ts, std::string_view plaintext) {
-  Nonce nonce;
-  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) fw::raise_fault("the random source failed");
+  const Nonce nonce = fresh_nonce();
   const std::string aad = aad_text(label, path, device, ts);
 
   CipherContext ctx = new_cipher_context();

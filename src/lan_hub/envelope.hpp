@@ -31,14 +31,22 @@ std::optional<Envelope> read_envelope(std::string_view body);
 // Keys in byte order: "c", "d", "n", "ts".
 support::Json write_envelope(const Envelope& envelope);
 
+// The compact JSON text of write_envelope, written straight from the fields
+// (an answer's body, without building a value first).
+std::string envelope_text(const Envelope& envelope);
+
 // Exactly 12 bytes of canonical standard Base64, else nothing.
 std::optional<Nonce> decode_nonce(std::string_view text);
 
 // HKDF-SHA256 of `key` with the protocol's salt and `info`, 32 bytes out.
 SecretKey derive_device_key(std::span<const std::uint8_t, kKeyLength> key, std::string_view info);
 
+// "/v1/board", whose requests are sealed with the board key's derivation.
+bool is_board_path(std::string_view path) noexcept;
+
 // The key that opens requests to `path` from `device`: for "/v1/board" the
 // board key's derivation for the device, for every other path the device key.
+// A running hub takes its keys from its `DeviceKeys`, which derives each once.
 SecretKey request_key(const SecretKey& hub_key, std::string_view path, std::string_view device);
 
 // "<prefix>|<label>|<path>|<device>|<ts>".

@@ -10,6 +10,7 @@ HubShared::HubShared(HubSettings settings)
       state_path(std::move(settings.state_path)),
       hub_key(settings.hub_key),
       clock(*settings.clock),
+      device_keys(hub_key),
       board(std::move(settings.board)),
       on_changed(std::move(settings.on_changed)),
       on_rpc(std::move(settings.on_rpc)) {}

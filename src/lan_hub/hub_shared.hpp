@@ -16,6 +16,7 @@
 #include <string>
 
 #include "lan_hub/board.hpp"
+#include "lan_hub/device_keys.hpp"
 #include "lan_hub/replay_cache.hpp"
 #include "lan_hub/rpc_relay.hpp"
 #include "lan_hub/secret_key.hpp"
@@ -49,6 +50,9 @@ struct HubShared {
   const std::filesystem::path state_path;
   const SecretKey hub_key;
   const support::Clock& clock;
+
+  // The request keys of this run, derived once each; closed by the stop.
+  DeviceKeys device_keys;
 
   std::mutex board_mutex;
   HubData board;  // under board_mutex

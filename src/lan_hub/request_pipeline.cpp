@@ -66,7 +66,7 @@ void serve_sealed(HubRequest& request, HubShared& shared, const HubRoute& route)
   const std::int64_t now = shared.now_ms();
   if (!within_clock_window(envelope->ts, now)) return reply_hub_error(shared, request, 401, "clock");
 
-  const SecretKey key = request_key(shared.hub_key, route.path, envelope->d);
+  const SecretKey key = shared.device_keys.request_key(route.path, envelope->d);
   auto plain = open_envelope(key, route.path, *envelope);
   if (!plain) return reply_hub_error(shared, request, 401, "auth");
 
@@ -88,7 +88,7 @@ void serve_sealed(HubRequest& request, HubShared& shared, const HubRoute& route)
   reply["hub_time"] = shared.now_ms();
   const Envelope sealed =
       seal_envelope(key, route.path, envelope->d, shared.now_ms(), support::dump_compact(reply));
-  reply_json(request, 200, write_envelope(sealed));
+  request.respond(200, kReplyHeaders, envelope_text(sealed));
 }
 
 }  // namespace

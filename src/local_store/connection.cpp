@@ -144,7 +144,7 @@ std::expected<CachedStatement, StoreError> StoreConnection::prepare_cached(std::
     return std::unexpected(
         store_error_from_message("one statement at a time: ';' is not allowed inside a statement"));
   }
-  return CachedStatement{std::string(text), std::move(statement)};
+  return CachedStatement{std::string(text), std::move(statement), RowShape{}};
 }
 
 void StoreConnection::release(CachedStatement entry) {

@@ -1,5 +1,6 @@
 #include "local_store/sql_guard.hpp"
 
+#include <array>
 #include <limits>
 
 #include "support/unicode.hpp"
@@ -36,31 +37,48 @@ std::string ascii_upper(std::string_view word) {
   return out;
 }
 
-// The first words of the statement, upper-cased, split at runs of white space.
-std::vector<std::string> leading_words(std::string_view text) {
-  std::vector<std::string> words;
+// The first words of the statement, split at runs of white space; views of
+// the text, so that judging a statement allocates nothing.
+struct LeadingWords {
+  std::array<std::string_view, kJudgedWords> words;
+  std::size_t count = 0;
+
+  // The k-th word equals `upper` (upper-case ASCII) in any case; an absent
+  // word is empty.
+  bool is(std::size_t k, std::string_view upper) const noexcept {
+    const std::string_view word = k < count ? words[k] : std::string_view{};
+    if (word.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      const char c = word[i] >= 'a' && word[i] <= 'z' ? static_cast<char>(word[i] - 'a' + 'A') : word[i];
+      if (c != upper[i]) return false;
+    }
+    return true;
+  }
+};
+
+LeadingWords leading_words(std::string_view text) {
+  LeadingWords out;
   std::size_t i = 0;
-  while (i < text.size() && words.size() < kJudgedWords) {
+  while (i < text.size() && out.count < kJudgedWords) {
     while (std::size_t n = white_space_length(text, i)) i += n;
     if (i >= text.size()) break;
     std::size_t start = i;
     while (i < text.size() && white_space_length(text, i) == 0) ++i;
-    words.push_back(ascii_upper(text.substr(start, i - start)));
+    out.words[out.count++] = text.substr(start, i - start);
   }
-  return words;
+  return out;
 }
 
-std::expected<StatementKind, StoreError> judge(const std::vector<std::string>& words) {
-  auto word = [&](std::size_t k) -> std::string_view { return k < words.size() ? words[k] : std::string_view{}; };
-  std::string_view first = word(0);
-  if (first == "SELECT") return StatementKind::Read;
-  if (first == "INSERT" || first == "UPDATE" || first == "DELETE") return StatementKind::Write;
-  if (first == "CREATE" &&
-      (word(1) == "TABLE" || word(1) == "INDEX" || (word(1) == "UNIQUE" && word(2) == "INDEX"))) {
+std::expected<StatementKind, StoreError> judge(const LeadingWords& w) {
+  if (w.is(0, "SELECT")) return StatementKind::Read;
+  if (w.is(0, "INSERT") || w.is(0, "UPDATE") || w.is(0, "DELETE")) return StatementKind::Write;
+  if (w.is(0, "CREATE") && (w.is(1, "TABLE") || w.is(1, "INDEX") || (w.is(1, "UNIQUE") && w.is(2, "INDEX")))) {
     return StatementKind::Write;
   }
-  if (first == "ALTER" && word(1) == "TABLE" && word(3) == "ADD") return StatementKind::Write;
-  return std::unexpected(statement_not_allowed(words));
+  if (w.is(0, "ALTER") && w.is(1, "TABLE") && w.is(3, "ADD")) return StatementKind::Write;
+  std::vector<std::string> upper;
+  for (std::size_t k = 0; k < w.count; ++k) upper.push_back(ascii_upper(w.words[k]));
+  return std::unexpected(statement_not_allowed(upper));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <sqlite3.h>
 
+#include "local_store/store_rows.hpp"
+
 namespace local_store {
 
 struct StatementFinalizer {
@@ -17,10 +19,12 @@ struct StatementFinalizer {
 };
 using PreparedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-// A prepared statement with the key it is kept under.
+// A prepared statement with the key it is kept under and the shape of its
+// rows, once a query wrote some.
 struct CachedStatement {
   std::string key;
   PreparedStatement statement;
+  RowShape row_shape;
 };
 
 class StatementCache {

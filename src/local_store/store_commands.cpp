@@ -88,12 +88,14 @@ std::expected<support::JsonText, StoreError> local_store_query(LocalStoreState& 
       outcome = std::unexpected(connection.engine_error(rc));
       break;
     }
-    if (!rows) rows.emplace(statement, kMaxQueryReplyBytes);
+    if (!rows) rows.emplace(statement, prepared->row_shape, kMaxQueryReplyBytes);
     outcome = rows->append_row();
   }
+  std::string text = outcome && rows ? std::move(*rows).take() : std::string("[]");
+  rows.reset();  // it uses the shape kept with the statement
   connection.release(std::move(*prepared));
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return support::JsonText{rows ? std::move(*rows).take() : std::string("[]")};
+  return support::JsonText{std::move(text)};
 }
 
 std::expected<StoreInfo, StoreError> local_store_info(LocalStoreState& state) {

@@ -85,15 +85,11 @@ void append_json_string(std::string& out, std::string_view utf8) {
                            [&](char* p, std::size_t) { return write_json_text(p + old, text) - p; });
 }
 
-RowsWriter::RowsWriter(sqlite3_stmt* statement, std::size_t max_bytes) : statement_(statement), max_bytes_(max_bytes) {
+void RowShape::fit(sqlite3_stmt* statement) {
+  const int preparation = sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0);
+  if (preparation == preparation_) return;
+  keys_.clear();
   int count = sqlite3_column_count(statement);
-  types_.resize(static_cast<std::size_t>(count));
-  // Growing the text from a few bytes costs a chain of copies, and page faults
-  // on every query once freed memory went back to the system. Room for a few
-  // hundred rows costs small replies nothing: untouched pages stay unmapped.
-  out_.reserve(kInitialCapacity);
-  texts_.resize(static_cast<std::size_t>(count));
-  scratch_.resize(static_cast<std::size_t>(count));
   std::vector<std::pair<std::string_view, int>> names;
   names.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -109,6 +105,25 @@ RowsWriter::RowsWriter(sqlite3_stmt* statement, std::size_t max_bytes) : stateme
     prefix.push_back(':');
     keys_.push_back(Key{names[k].second, std::move(prefix)});
   }
+  types_.assign(static_cast<std::size_t>(count), SQLITE_NULL);
+  texts_.assign(keys_.size(), EscapedText{});
+  scratch_.assign(keys_.size(), std::string());
+  preparation_ = preparation;
+}
+
+RowsWriter::RowsWriter(sqlite3_stmt* statement, RowShape& shape, std::size_t max_bytes)
+    : statement_(statement), max_bytes_(max_bytes), shape_(shape) {
+  shape_.fit(statement);
+  // Growing the text from a few bytes costs a chain of copies, and page faults
+  // on every query once freed memory went back to the system. Room for a few
+  // hundred rows costs small replies nothing: untouched pages stay unmapped.
+  out_.reserve(kInitialCapacity);
+}
+
+RowsWriter::~RowsWriter() {
+  for (std::string& repaired : shape_.scratch_) {
+    if (repaired.capacity() > 0) std::string().swap(repaired);
+  }
 }
 
 std::expected<void, local_store::StoreError> RowsWriter::refuse_column(int column, std::string_view what) const {
@@ -120,22 +135,22 @@ std::expected<void, local_store::StoreError> RowsWriter::refuse_column(int colum
 std::expected<void, local_store::StoreError> RowsWriter::append_row() {
   // Every column's value must be able to cross, shadowed ones too, and the
   // first that cannot is named.
-  for (std::size_t i = 0; i < types_.size(); ++i) {
+  for (std::size_t i = 0; i < shape_.types_.size(); ++i) {
     int column = static_cast<int>(i);
-    types_[i] = sqlite3_column_type(statement_, column);
-    if (types_[i] == SQLITE_FLOAT) return refuse_column(column, " holds a float; floats never cross the bridge");
-    if (types_[i] == SQLITE_BLOB) return refuse_column(column, " holds a blob");
+    shape_.types_[i] = sqlite3_column_type(statement_, column);
+    if (shape_.types_[i] == SQLITE_FLOAT) return refuse_column(column, " holds a float; floats never cross the bridge");
+    if (shape_.types_[i] == SQLITE_BLOB) return refuse_column(column, " holds a blob");
   }
   // The row's size is known before it is written (integers take at most 20
   // bytes), so the text grows once per row and the values are written without
   // a check per byte.
   constexpr std::size_t kIntegerRoom = 20;
-  std::size_t least = 2 + keys_.size();  // braces, and a comma before each key or before the row
+  std::size_t least = 2 + shape_.keys_.size();  // braces, and a comma before each key or before the row
   std::size_t integers = 0;
-  for (std::size_t k = 0; k < keys_.size(); ++k) {
-    int column = keys_[k].column;
-    least += keys_[k].prefix.size();
-    switch (types_[static_cast<std::size_t>(column)]) {
+  for (std::size_t k = 0; k < shape_.keys_.size(); ++k) {
+    int column = shape_.keys_[k].column;
+    least += shape_.keys_[k].prefix.size();
+    switch (shape_.types_[static_cast<std::size_t>(column)]) {
       case SQLITE_INTEGER:
         least += 1;
         ++integers;
@@ -144,8 +159,8 @@ std::expected<void, local_store::StoreError> RowsWriter::append_row() {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
         auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
         if (out_.size() + size > max_bytes_) return too_large();
-        texts_[k] = json_text(std::string_view(text, size), scratch_[k]);
-        least += texts_[k].json_length;
+        shape_.texts_[k] = json_text(std::string_view(text, size), shape_.scratch_[k]);
+        least += shape_.texts_[k].json_length;
         break;
       }
       default: least += 4;
@@ -159,15 +174,15 @@ std::expected<void, local_store::StoreError> RowsWriter::append_row() {
     char* out = base + old;
     if (old > 1) *out++ = ',';
     *out++ = '{';
-    for (std::size_t k = 0; k < keys_.size(); ++k) {
+    for (std::size_t k = 0; k < shape_.keys_.size(); ++k) {
       if (k > 0) *out++ = ',';
-      out = std::copy(keys_[k].prefix.begin(), keys_[k].prefix.end(), out);
-      int column = keys_[k].column;
-      switch (types_[static_cast<std::size_t>(column)]) {
+      out = std::copy(shape_.keys_[k].prefix.begin(), shape_.keys_[k].prefix.end(), out);
+      int column = shape_.keys_[k].column;
+      switch (shape_.types_[static_cast<std::size_t>(column)]) {
         case SQLITE_INTEGER:
           out = std::to_chars(out, out + kIntegerRoom, sqlite3_column_int64(statement_, column)).ptr;
           break;
-        case SQLITE_TEXT: out = write_json_text(out, texts_[k]); break;
+        case SQLITE_TEXT: out = write_json_text(out, shape_.texts_[k]); break;
         default: out = std::copy_n("null", 4, out);
       }
     }

@@ -29,10 +29,40 @@ char* write_json_text(char* out, const EscapedText& text) noexcept;
 // Appends `utf8` as a JSON string; invalid UTF-8 becomes U+FFFD.
 void append_json_string(std::string& out, std::string_view utf8);
 
+// What writing a statement's rows needs besides its values: the keys of the
+// row objects (the quoted column names in byte order, of two equal names the
+// later column's) and room for one row's column types and texts. Made once
+// per prepared statement and kept with it; the keys are read again after the
+// engine prepared the statement anew (a schema change can change its columns).
+class RowShape {
+ public:
+  struct Key {
+    int column;
+    std::string prefix;  // the quoted name and ':'
+  };
+
+  // Fits the shape to `statement` as it is prepared now; call at a row.
+  void fit(sqlite3_stmt* statement);
+
+ private:
+  friend class RowsWriter;
+
+  int preparation_ = -1;    // the statement's re-prepare count when the keys were read
+  std::vector<Key> keys_;   // sorted by name, one per distinct name
+  std::vector<int> types_;  // of the current row, by column index
+  std::vector<EscapedText> texts_;     // of the current row, by key
+  std::vector<std::string> scratch_;   // repaired texts of the current row, by key
+};
+
 class RowsWriter {
  public:
-  // Reads the column names of `statement`; `max_bytes` bounds the text.
-  RowsWriter(sqlite3_stmt* statement, std::size_t max_bytes);
+  // Fits `shape` (kept with the statement) to `statement`; `max_bytes`
+  // bounds the text.
+  RowsWriter(sqlite3_stmt* statement, RowShape& shape, std::size_t max_bytes);
+  RowsWriter(const RowsWriter&) = delete;
+  RowsWriter& operator=(const RowsWriter&) = delete;
+  // Lets go of repaired texts, which the kept shape would otherwise hold.
+  ~RowsWriter();
 
   // Appends the row the statement stands on.
   std::expected<void, local_store::StoreError> append_row();
@@ -42,19 +72,11 @@ class RowsWriter {
  private:
   static constexpr std::size_t kInitialCapacity = 64 * 1024;
 
-  struct Key {
-    int column;
-    std::string prefix;  // the quoted name and ':'
-  };
-
   std::expected<void, local_store::StoreError> refuse_column(int column, std::string_view what) const;
 
   sqlite3_stmt* statement_;
   std::size_t max_bytes_;
-  std::vector<Key> keys_;    // sorted by name, one per distinct name
-  std::vector<int> types_;   // of the current row, by column index
-  std::vector<EscapedText> texts_;        // of the current row, by key
-  std::vector<std::string> scratch_;   // repaired texts of the current row, by key
+  RowShape& shape_;
   std::string out_ = "[";
 };
 

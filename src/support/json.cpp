@@ -1,8 +1,15 @@
 #include "support/json.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
+#include <locale.h>
+#include <stdlib.h>
+
+#include "support/json_reader.hpp"
 #include "support/unicode.hpp"
 
 namespace support {
@@ -86,6 +93,91 @@ class Builder {
   std::string error_;
 };
 
+// True when any of the eight bytes of `x` needs an escape: a control
+// character, a quote or a backslash.
+bool any_to_escape(std::uint64_t x) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  auto any_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
+  return (below_space | any_zero(x ^ (kOnes * '"')) | any_zero(x ^ (kOnes * '\\'))) != 0;
+}
+
+// Writes what the library's compact dump writes, faster: strings are copied
+// in runs between the bytes that need an escape. Gives up (false) on a
+// string that is not valid UTF-8 and on kinds no command carries, which the
+// library then writes with its own replacement rules.
+class CompactWriter {
+ public:
+  explicit CompactWriter(std::string& out) : out_(out) {}
+
+  bool value(const Json& v) {
+    switch (v.type()) {
+      case Json::value_t::null:
+        out_ += "null";
+        return true;
+      case Json::value_t::boolean:
+        out_ += v.get<bool>() ? "true" : "false";
+        return true;
+      case Json::value_t::number_integer:
+        return number(v.get<std::int64_t>());
+      case Json::value_t::number_unsigned:
+        return number(v.get<std::uint64_t>());
+      case Json::value_t::number_float:
+        // Rare in command traffic; the library's shortest round-trip form.
+        out_ += v.dump();
+        return true;
+      case Json::value_t::string:
+        return string(v.get_ref<const std::string&>());
+      case Json::value_t::array:
+        return array(v.get_ref<const Json::array_t&>());
+      case Json::value_t::object:
+        return object(v.get_ref<const Json::object_t&>());
+      default:
+        return false;
+    }
+  }
+
+ private:
+  template <class N>
+  bool number(N n) {
+    char buffer[24];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n);
+    out_.append(buffer, end);
+    return true;
+  }
+
+  bool string(std::string_view s) { return append_json_string_if_valid(out_, s); }
+
+  bool array(const Json::array_t& elements) {
+    out_ += '[';
+    bool first = true;
+    for (const Json& element : elements) {
+      if (!first) out_ += ',';
+      first = false;
+      if (!value(element)) return false;
+    }
+    out_ += ']';
+    return true;
+  }
+
+  bool object(const Json::object_t& members) {
+    out_ += '{';
+    bool first = true;
+    for (const auto& [key, member] : members) {
+      if (!first) out_ += ',';
+      first = false;
+      if (!string(key)) return false;
+      out_ += ':';
+      if (!value(member)) return false;
+    }
+    out_ += '}';
+    return true;
+  }
+
+  std::string& out_;
+};
+
 }  // namespace
 
 std::span<const RepeatedKeys::Earlier> RepeatedKeys::earlier(const Json& object) const {
@@ -134,7 +226,7 @@ std::expected<ParsedJson, std::string> parse_json_noting_repeats(std::string_vie
   ParsedJson out;
   Builder builder(out, max_depth);
   try {
-    if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::unexpected(builder.take_error());
+    if (!read_json_events(text, builder)) return std::unexpected(builder.take_error());
   } catch (const Json::exception& e) {
     return std::unexpected(repair_utf8(e.what()));
   } catch (const std::bad_alloc&) {
@@ -149,7 +241,62 @@ std::expected<Json, std::string> parse_json(std::string_view text, std::size_t m
   return std::move(parsed->value);
 }
 
+namespace json_reader_detail {
+
+double read_float(const std::string& token) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return strtod_l(token.c_str(), nullptr, c_locale);
+}
+
+}  // namespace json_reader_detail
+
+bool append_json_string_if_valid(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  out += '"';
+  std::size_t run = 0;
+  std::uint64_t high = 0;  // the top bits of every byte seen: non-ASCII when set
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      std::uint64_t block;
+      std::memcpy(&block, s.data() + i, 8);
+      high |= block;
+      if (!any_to_escape(block)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(s[i]);
+    high |= c;
+    ++i;
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - 1 - run);
+    run = i;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, sizeof escape);
+      }
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+  if ((high & 0x8080808080808080) == 0 || is_valid_utf8(s)) return true;
+  out.resize(start);
+  return false;
+}
+
 std::string dump_compact(const Json& value) {
+  std::string out;
+  if (CompactWriter(out).value(value)) return out;
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

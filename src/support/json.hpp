@@ -56,10 +56,11 @@ struct ParsedJson {
   RepeatedKeys repeated;
 };
 
-// Parses exactly one JSON text (white space around it allowed), noting the
-// keys given twice. Input nested deeper than `max_depth` is refused as soon
-// as the parser meets it, and so is invalid UTF-8 inside strings. Never
-// throws; the error is a short text.
+// Parses exactly one JSON text (white space around it allowed) with the
+// program's reader (support/json_reader.hpp), noting the keys given twice.
+// Input nested deeper than `max_depth` is refused as soon as the reader meets
+// it, and so is invalid UTF-8 inside strings. Never throws; the error is a
+// short text.
 std::expected<ParsedJson, std::string> parse_json_noting_repeats(std::string_view text,
                                                                  std::size_t max_depth = kJsonNestingLimit);
 
@@ -68,6 +69,10 @@ std::expected<Json, std::string> parse_json(std::string_view text, std::size_t m
 
 // Compact text; invalid UTF-8 in strings is written as U+FFFD instead of throwing.
 std::string dump_compact(const Json& value);
+
+// Appends `text` as a JSON string, as dump_compact writes it. False, with
+// `out` as it was, when the text is not valid UTF-8.
+bool append_json_string_if_valid(std::string& out, std::string_view text);
 
 }  // namespace support
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -87,6 +88,32 @@ TEST(ThreadPool, JobsBeyondTheThreadCapWaitForAFreeThread) {
   go.set_value();
   while (finished.load() < 6) std::this_thread::yield();
   EXPECT_LE(most.load(), 2);
+}
+
+TEST(ThreadPool, JobsQueuedWhileAThreadWatchesDoNotWaitBehindABlockedOne) {
+  fw::ThreadPool pool("test-pool", 8, std::chrono::milliseconds(200));
+  for (int round = 0; round < 1000; ++round) {
+    // The thread that ran this watches the queue for a moment afterwards.
+    // Waited for busily, as is the moment it needs to start watching: a
+    // sleep would outlast the watch (a round that misses it is only weaker).
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(pool.submit([&] { ran.store(true); }));
+    while (!ran.load()) std::this_thread::yield();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> second_ran;
+    // Made first, so that both reach the queue within the watcher's moment.
+    fw::Job blocked = [released] { released.wait(); };
+    fw::Job second = [&] { second_ran.set_value(); };
+    ASSERT_TRUE(pool.submit(std::move(blocked)));
+    ASSERT_TRUE(pool.submit(std::move(second)));
+    second_ran.get_future().wait();  // would hang if it waited behind the blocked job
+    release.set_value();
+  }
 }
 
 TEST(ThreadPool, PoolWithoutThreadsDropsTheJobUnrun) {

@@ -53,6 +53,27 @@ std::optional<Report> Reports::next(std::chrono::milliseconds limit) {
   return report;
 }
 
+void HeldCalls::hold(fw::ReplyChannel reply) {
+  std::lock_guard lock(mutex_);
+  held_.push_back(std::move(reply));
+}
+
+bool HeldCalls::answer_oldest(const fw::Json& value) {
+  fw::ReplyChannel reply;
+  {
+    std::lock_guard lock(mutex_);
+    if (held_.empty()) return false;
+    reply = std::move(held_.front());
+    held_.pop_front();
+  }
+  return reply.resolve(value);
+}
+
+std::size_t HeldCalls::size() {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
 GuiApp::GuiApp(std::string main_script, std::string display_script)
     : GuiApp(std::make_shared<TestPage>(std::move(main_script), std::move(display_script))) {}
 
@@ -66,11 +87,15 @@ GuiApp::GuiApp(std::shared_ptr<fw::AssetResolver> page) {
 
   fw::AppContext context = app::build_context();
   if (page) context.assets = std::move(page);
-  // The test page's report command, granted to both windows like the program's own commands.
+  // The test page's commands, granted to both windows like the program's own commands.
   auto& allowed = context.permissions->allowed_commands;
-  allowed["test_report"] = allowed.at("print_raw");
+  allowed["test_report"] = allowed["test_hold"] = allowed.at("print_raw");
   fw::Builder builder = app::make_builder(context);
-  builder.invoke_handler([reports = reports_](fw::NativeCall call) {
+  builder.invoke_handler([reports = reports_, held = held_](fw::NativeCall call) {
+    if (call.command == "test_hold") {
+      held->hold(std::move(call.reply));
+      return true;
+    }
     if (call.command != "test_report") return app::invoke_handler(std::move(call));
     const auto& body = std::get<fw::Json>(call.body);
     reports->push(Report{call.webview.label(), body.contains("value") ? body["value"] : fw::Json()});

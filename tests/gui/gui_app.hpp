@@ -37,6 +37,20 @@ class Reports {
   std::deque<Report> queue_;
 };
 
+// Calls of the page's command "test_hold", kept unanswered until the test
+// answers them, oldest first.
+class HeldCalls {
+ public:
+  void hold(fw::ReplyChannel reply);
+  // Answers the oldest held call with `value`; false when none is held.
+  bool answer_oldest(const fw::Json& value);
+  std::size_t size();
+
+ private:
+  std::mutex mutex_;
+  std::deque<fw::ReplyChannel> held_;
+};
+
 // Selects the program's own web bundle in place of the test page.
 struct RealPage {};
 
@@ -52,6 +66,7 @@ class GuiApp {
 
   fw::App& app() { return *app_; }
   Reports& reports() { return *reports_; }
+  HeldCalls& held() { return *held_; }
   // Waits for the next report of the page; fails the test when none comes.
   fw::Json next_report(std::chrono::milliseconds limit = std::chrono::seconds(20));
   // True while the reveal's fallback surely has not run yet (a loaded machine
@@ -81,6 +96,7 @@ class GuiApp {
   // The program's HOME; it outlives the event loop.
   testing_support::TempFolder home_{"orlenta-gui"};
   std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
+  std::shared_ptr<HeldCalls> held_ = std::make_shared<HeldCalls>();
   fw::App* app_ = nullptr;
   std::thread loop_;
   std::atomic<bool> ended_{false};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -53,6 +54,36 @@ TEST(Gui, CallsWithoutThisRunsKeyAreDropped) {
   // Messages are handled in the order posted: had either been taken, it would come first.
   EXPECT_EQ(gui.next_report(), "after");
   EXPECT_FALSE(gui.reports().next(std::chrono::milliseconds(500)));
+}
+
+// A call's answer goes to the promise of the page that made it: a page that
+// replaced it, whose own calls count from the same start, never gets it. (The
+// replaced page may still be kept, suspended, and then receives its own.)
+TEST(Gui, AnAnswerReachesOnlyThePageThatAsked) {
+  GuiApp gui(R"JS(
+    if (!sessionStorage.getItem('reloaded')) {
+      sessionStorage.setItem('reloaded', '1');
+      api.invoke('test_hold').then((v) => report({ first_page: v }));
+      report('holding').then(() => location.reload());
+    } else {
+      api.invoke('test_hold').then((v) => report({ second_page: v }));
+      report('reloaded');
+    }
+  )JS");
+  EXPECT_EQ(gui.next_report(), "holding");
+  EXPECT_EQ(gui.next_report(), "reloaded");
+  ASSERT_EQ(gui.held().size(), 2u);
+  EXPECT_TRUE(gui.held().answer_oldest("for the first page"));
+  EXPECT_TRUE(gui.held().answer_oldest("for the second page"));
+  std::vector<fw::Json> answered;
+  while (auto report = gui.reports().next(answered.empty() ? 20s : 1s)) answered.push_back(report->value);
+  const fw::Json second{{"second_page", "for the second page"}};
+  EXPECT_EQ(std::ranges::count(answered, second), 1) << fw::Json(answered);
+  for (const fw::Json& report : answered) {
+    if (report != second) {
+      EXPECT_EQ(report, (fw::Json{{"first_page", "for the first page"}}));
+    }
+  }
 }
 
 // The real window's calls pass the permission tables: start at login is

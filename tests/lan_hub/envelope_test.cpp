@@ -1,10 +1,13 @@
 #include "lan_hub/envelope.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <set>
 #include <string>
 
 #include "lan_hub/replay_cache.hpp"
@@ -81,6 +84,19 @@ TEST(EnvelopeTest, WritesKeysInByteOrder) {
             R"({"c":"Yw==","d":"tab","n":"bg==","ts":-3})");
 }
 
+TEST(EnvelopeTest, TheTextWrittenStraightIsTheValuesText) {
+  const Envelope cases[] = {
+      {"tab", -3, "bg==", "Yw=="},
+      {"kds-1", 1700000000000, "AAECAwQFBgcICQoL", std::string(1400, 'Q')},
+      {"q\"b\\s/\n\x01\x7f", std::numeric_limits<std::int64_t>::min(), "", ""},
+      {"\xc3\xa9 \xe2\x80\xa8 \xff", std::numeric_limits<std::int64_t>::max(), "\t", "\x1f"},
+  };
+  for (const Envelope& envelope : cases) {
+    EXPECT_EQ(lan_hub::envelope_text(envelope), support::dump_compact(lan_hub::write_envelope(envelope)))
+        << envelope.d;
+  }
+}
+
 TEST(EnvelopeTest, NonceIsExactlyTwelveBytesOfCanonicalBase64) {
   const std::string twelve = support::base64_encode(std::string(12, 'x'));
   EXPECT_TRUE(lan_hub::decode_nonce(twelve));
@@ -117,6 +133,34 @@ TEST(EnvelopeTest, AnswerCarriesTheRequestsDeviceAndItsOwnTime) {
   // Two answers never share a nonce.
   EXPECT_NE(lan_hub::seal_envelope(key, "/v1/feed", "tab-1", 77, "x").n,
             lan_hub::seal_envelope(key, "/v1/feed", "tab-1", 77, "x").n);
+}
+
+TEST(EnvelopeTest, AnswerNoncesNeverRepeatAcrossBatchesOrAFork) {
+  const SecretKey key = lan_hub::derive_device_key(counting_key().bytes(), "tab-1");
+  auto nonce = [&] { return lan_hub::seal_envelope(key, "/v1/feed", "tab-1", 77, "x").n; };
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) EXPECT_TRUE(seen.insert(nonce()).second) << i;
+
+  // The child would otherwise hand out the very nonce the parent hands out next.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string n = nonce();
+    const bool written = ::write(pipe_fds[1], n.data(), n.size()) == static_cast<ssize_t>(n.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  const std::string mine = nonce();
+  char buffer[64];
+  const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GT(got, 0);
+  EXPECT_NE(std::string(buffer, static_cast<std::size_t>(got)), mine);
 }
 
 TEST(EnvelopeTest, OpensARequestAndRefusesEveryTamperedPart) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -107,6 +108,69 @@ TEST(DumpCompact, ReplacesInvalidUtf8InsteadOfThrowing) {
   value["text"] = std::string("a\xFF" "b");
   value["\xC3"] = 1;
   EXPECT_EQ(dump_compact(value), "{\"text\":\"a\uFFFDb\",\"\uFFFD\":1}");
+}
+
+TEST(DumpCompact, WritesWhatTheLibraryWrites) {
+  const Json values[] = {
+      Json(),
+      Json(true),
+      Json(false),
+      Json(0),
+      Json(-1),
+      Json(std::numeric_limits<std::int64_t>::min()),
+      Json(std::numeric_limits<std::uint64_t>::max()),
+      Json(2.5),
+      Json(-0.0),
+      Json(1e300),
+      Json(0.1),
+      Json(std::numeric_limits<double>::quiet_NaN()),
+      Json(""),
+      Json(std::string("\"\\/\b\f\n\r\t\x01\x1f\x7f", 12)),
+      Json(std::string("nul\0inside", 10)),
+      Json("caf\u00e9 \u20ac \U0001F600"),
+      Json::array(),
+      Json::object(),
+      Json::parse(R"({"b":[1,{"x":null,"a":"q\"uote"}],"a":{},"":[[]],"\n":"k"})"),
+  };
+  for (const Json& value : values) {
+    EXPECT_EQ(dump_compact(value), value.dump(-1, ' ', false, Json::error_handler_t::replace)) << value.dump();
+  }
+}
+
+TEST(ParseJson, AcceptsAndReadsWhatTheLibraryDoes) {
+  const std::string texts[] = {
+      // numbers: unsigned without a sign, signed with one, floats beyond
+      "0", "-0", "7", "-7", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "1.5", "-0.0", "1e3", "1E+2", "2e-3", "1e400", "-1e400", "1e-400", "0.1",
+      "123456789012345678901234567890", "01", "1.", ".5", "+1", "-", "1e", "1e+", "0x1", "-a", "1.5.2",
+      // literals and structure
+      "true", "false", "null", "tru", "nul", "trueX", "[]", "{}", "[1,2]", "[1,]", "[,1]", "{\"a\":1,}",
+      "{\"a\" 1}", "{1:2}", "{\"a\":1 \"b\":2}", "[1 2]", "[[[]]]", "{\"a\":{\"b\":[{}]}}", "[1]]", "]", "",
+      " \t\n\r 1 \t\n\r ", "\f1", "1 2", "{\"a\":1,\"a\":2}",
+      // byte-order mark
+      "\xEF\xBB\xBF[1]", "\xEF\xBB[1]", " \xEF\xBB\xBF[1]",
+      // strings
+      R"("")", R"("plain text")", R"("\"\\\/\b\f\n\r\t")", R"("\u0041\u00e9\u20AC")", R"("\u0000")",
+      R"("\ud83d\ude00")", R"("\ud83d")", R"("\ud83dx")", R"("\ud83d\u0041")", R"("\ude00")", R"("\u12")",
+      R"("\u12G4")", R"("\x")", "\"unterminated", "\"tab\there\"", std::string("\"nul\0\"", 6),
+      "\"caf\xC3\xA9\"", "\"\xE2\x82\xAC\xF0\x9F\x98\x80\"", "\"\xC0\x80\"", "\"\xC1\xBF\"", "\"\xE0\x80\x80\"",
+      "\"\xE0\xA0\x80\"", "\"\xED\x9F\xBF\"", "\"\xED\xA0\x80\"", "\"\xF0\x8F\xBF\xBF\"", "\"\xF0\x90\x80\x80\"",
+      "\"\xF4\x8F\xBF\xBF\"", "\"\xF4\x90\x80\x80\"", "\"\xF5\x80\x80\x80\"", "\"\xFF\"", "\"\xC3\"", "\"\x80\"",
+      "\"a long plain run of text that crosses several eight-byte blocks \\n then more\"",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const Json library = Json::parse(text, nullptr, false);
+    const auto ours = parse_json(text);
+    ASSERT_EQ(ours.has_value(), !library.is_discarded());
+    if (!ours) {
+      EXPECT_FALSE(ours.error().empty());
+      continue;
+    }
+    EXPECT_EQ(ours->type(), library.type());
+    EXPECT_EQ(ours->dump(-1, ' ', false, Json::error_handler_t::replace),
+              library.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "framework/core/runtime.hpp"
 
+#include <thread>
+
 #include "framework/core/fault.hpp"
 #include "framework/core/thread.hpp"
 
@@ -24,7 +26,13 @@ std::size_t ThreadPool::thread_count() const {
 bool ThreadPool::submit(Job job) {
   std::unique_lock lock(mutex_);
   queue_.push_back(std::move(job));
-  if (idle_ > queue_.size() - 1) {
+  const std::size_t waiting = queue_.size();
+  queued_.store(waiting, std::memory_order_release);
+  // Every queued job needs a thread out of work of its own, or a new thread:
+  // a busy thread may be blocked for as long as its job likes.
+  if (watching_ >= waiting) return true;  // the watcher takes it without a wake-up
+  if (watching_ + sleeping_ >= waiting) {
+    lock.unlock();
     work_ready_.notify_one();
     return true;
   }
@@ -40,17 +48,49 @@ bool ThreadPool::submit(Job job) {
   // calls or abandons their results.
   std::deque<Job> dropped;
   dropped.swap(queue_);
+  queued_.store(0, std::memory_order_release);
   lock.unlock();
   return false;
+}
+
+namespace {
+
+// Lets the other hardware thread of the core run while this one polls.
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
+bool ThreadPool::watch_queue() const {
+  const auto until = std::chrono::steady_clock::now() + kWatch;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (queued_.load(std::memory_order_acquire) != 0) return true;
+      cpu_relax();
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
 }
 
 void ThreadPool::worker_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    if (queue_.empty() && !stopping_ && watching_ == 0) {
+      ++watching_;
+      lock.unlock();
+      watch_queue();
+      lock.lock();
+      --watching_;
+    }
     if (queue_.empty()) {
-      ++idle_;
+      ++sleeping_;
       bool woke = work_ready_.wait_for(lock, keep_alive_, [&] { return !queue_.empty() || stopping_; });
-      --idle_;
+      --sleeping_;
       if (!woke || queue_.empty()) {
         --threads_;
         thread_exited_.notify_all();
@@ -59,6 +99,7 @@ void ThreadPool::worker_loop() {
     }
     Job job = std::move(queue_.front());
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_release);
     lock.unlock();
     run_guarded([&] { job(); });
     job = nullptr;  // captures are released outside the lock

@@ -2,8 +2,12 @@
 // The async runtime: a worker pool that runs command tasks and a blocking pool
 // for blocking work (printing tools, sockets, devices). Both pools grow a thread
 // when every thread is busy, so a task that waits on a lock or a device never
-// holds up the tasks behind it; idle threads end after a while.
+// holds up the tasks behind it; idle threads end after a while. A thread that
+// runs out of work first watches the queue for a moment before it sleeps, so
+// that a page's next call, which usually follows at once, is taken without
+// waking a sleeping thread.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,6 +25,9 @@ using Job = std::move_only_function<void()>;
 
 class ThreadPool {
  public:
+  // How long a thread out of work watches the queue before it sleeps.
+  static constexpr std::chrono::microseconds kWatch{50};
+
   ThreadPool(std::string thread_name, std::size_t max_threads, std::chrono::milliseconds keep_alive);
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -35,6 +42,9 @@ class ThreadPool {
 
  private:
   void worker_loop();
+  // Watches for queued work for up to kWatch without the lock; true when
+  // some was queued.
+  bool watch_queue() const;
 
   const std::string thread_name_;
   const std::size_t max_threads_;
@@ -44,8 +54,12 @@ class ThreadPool {
   std::condition_variable thread_exited_;
   bool stopping_ = false;
   std::deque<Job> queue_;
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), readable without the lock
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
+  // Threads out of work: watching the queue (at most one at a time, which
+  // takes new work without being woken) or asleep on work_ready_.
+  std::size_t watching_ = 0;
+  std::size_t sleeping_ = 0;
 };
 
 class Runtime {

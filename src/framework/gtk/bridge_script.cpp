@@ -1,14 +1,13 @@
 #include "framework/gtk/bridge_script.hpp"
 
-#include <cstdint>
-
+#include "framework/core/reply.hpp"
 #include "support/json.hpp"
 
 namespace fw::gtk {
 namespace {
 
-// Replies and events travel as JSON texts inside JavaScript string literals,
-// parsed by the page, so no reply text is ever evaluated as code.
+// Replies travel as texts and events as JSON texts inside JavaScript string
+// literals, parsed by the page, so no reply text is ever evaluated as code.
 constexpr std::string_view kScript = R"JS((function () {
   "use strict";
   if (window.__ORLENTA__ || window.top !== window) return;
@@ -16,33 +15,27 @@ constexpr std::string_view kScript = R"JS((function () {
   var label = @LABEL@;
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
   if (!channel) return;
-  var pending = new Map();
   var listeners = new Map();
-  var next = 1;
+  // The reply to a call's message: the JSON text of its value, or of its
+  // error value after "@FAILED@"; anything else means no answer came.
+  function settle(reply) {
+    if (typeof reply !== "string" || reply.length === 0) throw "@NO_ANSWER@";
+    if (reply[0] === "@FAILED@") throw JSON.parse(reply.slice(1));
+    return JSON.parse(reply);
+  }
   function invoke(cmd, args) {
-    return new Promise(function (resolve, reject) {
-      var id = next++;
-      pending.set(id, { resolve: resolve, reject: reject });
-      try {
-        channel.postMessage(JSON.stringify({ key: key, id: id, cmd: String(cmd), args: args === undefined ? {} : args }));
-      } catch (e) {
-        pending.delete(id);
-        reject(String(e));
-      }
-    });
+    try {
+      return channel.postMessage(JSON.stringify({ key: key, cmd: String(cmd), args: args === undefined ? {} : args }))
+        .then(settle);
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
   }
   function listen(event, callback) {
     var name = String(event);
     if (!listeners.has(name)) listeners.set(name, new Set());
     listeners.get(name).add(callback);
     return function () { listeners.get(name).delete(callback); };
-  }
-  function settle(id, ok, text) {
-    var entry = pending.get(id);
-    if (!entry) return;
-    pending.delete(id);
-    var value = JSON.parse(text);
-    if (ok) entry.resolve(value); else entry.reject(value);
   }
   function deliver(event, text) {
     var set = listeners.get(event);
@@ -53,7 +46,7 @@ constexpr std::string_view kScript = R"JS((function () {
     });
   }
   Object.defineProperty(window, "__ORLENTA__", {
-    value: Object.freeze({ invoke: invoke, listen: listen, label: label, _settle: settle, _deliver: deliver }),
+    value: Object.freeze({ invoke: invoke, listen: listen, label: label, _deliver: deliver }),
     writable: false, configurable: false, enumerable: false
   });
 })();)JS";
@@ -75,12 +68,9 @@ std::string bridge_script(std::string_view invoke_key, std::string_view label) {
   replace_all(script, "@KEY@", invoke_key);
   replace_all(script, "@LABEL@", js_string(label));
   replace_all(script, "@HANDLER@", kMessageHandler);
+  replace_all(script, "@FAILED@", std::string_view(&kFailedReplyMark, 1));
+  replace_all(script, "@NO_ANSWER@", kDroppedReplyText);
   return script;
-}
-
-std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text) {
-  return "window.__ORLENTA__&&window.__ORLENTA__._settle(" + std::to_string(id) + (ok ? ",true," : ",false,") +
-         js_string(json_text) + ");";
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {

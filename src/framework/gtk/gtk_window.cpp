@@ -10,6 +10,7 @@
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/gtk_monitor.hpp"
 #include "support/json.hpp"
+#include "support/unicode.hpp"
 
 namespace fw::gtk {
 namespace {
@@ -24,6 +25,40 @@ int monitor_index(GdkDisplay* display, GdkMonitor* monitor) {
   }
   return -1;
 }
+
+// The page's promise for one call: the reply to the call's script message.
+// Touched on the main thread only; a reply let go unanswered resolves the
+// page's promise with nothing, which the page takes as "no answer".
+class MessageReply {
+ public:
+  MessageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  MessageReply(const MessageReply&) = delete;
+  MessageReply& operator=(const MessageReply&) = delete;
+  ~MessageReply() {
+    // Off the main thread only when the loop has ended and its jobs were
+    // dropped: the process is ending, and WebKit's objects are not ours to
+    // touch from here.
+    if (!is_main_thread()) return;
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+
+  void send(const Reply& answer) {
+    // JavaScriptCore takes invalid UTF-8 for an empty text.
+    const bool valid = support::is_valid_utf8(answer.json);
+    std::string text;
+    if (!answer.ok) text += kFailedReplyMark;
+    if (!answer.ok || !valid) text += valid ? answer.json : support::repair_utf8(answer.json);
+    JSCValue* value = jsc_value_new_string(context_, text.empty() ? answer.json.c_str() : text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
 
 }  // namespace
 
@@ -66,8 +101,9 @@ void GtkWebWindow::open() {
 
   content_ = webkit_user_content_manager_new();
   std::string handler(kMessageHandler);
-  g_signal_connect(content_, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_message), this);
-  webkit_user_content_manager_register_script_message_handler(content_, handler.c_str());
+  g_signal_connect(content_, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(), nullptr);
   std::string origin_pattern = std::string(kAssetOrigin) + "/*";
   const gchar* allow[] = {origin_pattern.c_str(), nullptr};
   // The bridge first; the global API and the services' page scripts build on it.
@@ -160,15 +196,16 @@ gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-void GtkWebWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
-  JSCValue* value = webkit_javascript_result_get_js_value(message);
-  if (!jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  static_cast<GtkWebWindow*>(self)->receive_call(text);
+gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                  gpointer self) {
+  if (!jsc_value_is_string(message)) return TRUE;
+  gchar* text = jsc_value_to_string(message);
+  static_cast<GtkWebWindow*>(self)->receive_call(text, message, reply);
   g_free(text);
+  return TRUE;
 }
 
-void GtkWebWindow::receive_call(std::string_view text) {
+void GtkWebWindow::receive_call(std::string_view text, JSCValue* message, WebKitScriptMessageReply* reply) {
   if (destroyed_ || view_ == nullptr) return;
   // The caller is this window's web view, and its origin is the page it shows
   // now: neither is taken from what the page sends.
@@ -176,40 +213,37 @@ void GtkWebWindow::receive_call(std::string_view text) {
   if (uri == nullptr) return;
   auto parsed = support::parse_json_noting_repeats(text);
   if (!parsed || !parsed->value.is_object()) return;
-  Json* message = &parsed->value;
-  auto key = message->find("key");
-  if (key == message->end() || !key->is_string() || key->get_ref<const std::string&>() != backend_.invoke_key()) {
+  Json* body = &parsed->value;
+  auto key = body->find("key");
+  if (key == body->end() || !key->is_string() || key->get_ref<const std::string&>() != backend_.invoke_key()) {
     return;
   }
-  auto id = message->find("id");
-  auto cmd = message->find("cmd");
-  if (id == message->end() || !id->is_number_unsigned() || cmd == message->end() || !cmd->is_string()) return;
-  std::uint64_t call_id = id->get<std::uint64_t>();
+  auto cmd = body->find("cmd");
+  if (cmd == body->end() || !cmd->is_string()) return;
 
   NativeCall call;
   call.command = cmd->get<std::string>();
-  if (auto args = message->find("args"); args != message->end()) {
+  if (auto args = body->find("args"); args != body->end()) {
     // Moved, not copied: the notes of repeated keys know the body's objects by address.
     call.body = std::move(*args);
     call.repeated_keys = std::move(parsed->repeated).within(std::get<Json>(call.body));
   }
   call.webview = WebviewRef(&app(), label());
   call.origin = is_scheme_url(uri) ? CallOrigin::local() : CallOrigin::remote(uri);
-  std::weak_ptr<Window> weak = weak_from_this();
+  // The answer goes to the promise of this very message, so it reaches the
+  // page that asked or nobody, whatever the view shows by then.
+  auto to_page = std::make_unique<MessageReply>(reply, jsc_value_get_context(message));
   GtkBackend* backend = &backend_;
-  call.reply = ReplyChannel(std::make_shared<ReplyTarget>([weak, backend, call_id](Reply reply) {
-    auto deliver = [weak, call_id, reply = std::move(reply)] {
-      if (auto window = weak.lock()) {
-        static_cast<GtkWebWindow&>(*window).run_script(reply_script(call_id, reply.ok, reply.json));
-      }
-    };
-    // An inline command answers on the main thread: no need to wait for the next loop turn.
-    if (is_main_thread()) {
-      deliver();
-    } else {
-      backend->post(std::move(deliver));
-    }
-  }));
+  call.reply = ReplyChannel(
+      std::make_shared<ReplyTarget>([to_page = std::move(to_page), backend](Reply answer) mutable {
+        // An inline command answers on the main thread: no need to wait for the next loop turn.
+        if (is_main_thread()) {
+          const auto here = std::move(to_page);  // let go here, on the main thread
+          here->send(answer);
+          return;
+        }
+        backend->post([to_page = std::move(to_page), answer = std::move(answer)] { to_page->send(answer); });
+      }));
   app().handle_call(std::move(call));
 }
 

@@ -60,14 +60,15 @@ class GtkWebWindow final : public Window {
   static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
-  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self);
 
   WindowResult alive() const;
   // The monitor that holds the window's top-left corner, else the nearest one.
   GdkMonitor* monitor_at_window() const;
   double scale() const;
-  // Handles one call posted by the page; main thread.
-  void receive_call(std::string_view text);
+  // Handles one call posted by the page, answered through `reply`; main thread.
+  void receive_call(std::string_view text, JSCValue* message, WebKitScriptMessageReply* reply);
   void run_script(const std::string& script);
   void send_event(WindowEventKind kind, Position position = {}, Size size = {});
 
