@@ -5,6 +5,7 @@
 
 #include "lan_hub/board_change.hpp"
 #include "lan_hub/hub_state.hpp"
+#include "lan_hub/json_fields.hpp"
 #include "support/json_record.hpp"
 
 namespace lan_hub {
@@ -65,13 +66,6 @@ bool move_item(HubItem& item, Action action, std::int64_t now) {
   return false;
 }
 
-Json error_reply(std::string_view error) {
-  Json out = Json::object();
-  out["error"] = error;
-  out["ok"] = false;
-  return out;
-}
-
 // Steps shared by both sides: prune, apply, save and announce, then the
 // reply with the seq read under a fresh hold of the board lock.
 std::optional<Json> run_bump(HubShared& shared, const BumpRequest& request, std::string_view actor) {
@@ -84,9 +78,9 @@ std::optional<Json> run_bump(HubShared& shared, const BumpRequest& request, std:
 Json answer_bump(HubShared& shared, const Json& request, const support::ReadContext& reading,
                  std::string_view device) {
   auto bump = support::read_json<BumpRequest>(request, reading);
-  if (!bump) return error_reply("bad bump");
+  if (!bump) return refusal("bad bump");
   auto reply = run_bump(shared, *bump, device);
-  return reply ? std::move(*reply) : error_reply(kHubNotRunning);
+  return reply ? std::move(*reply) : refusal(kHubNotRunning);
 }
 
 }  // namespace
@@ -112,7 +106,7 @@ BumpOutcome apply_bump(HubData& board, const BumpRequest& request, std::string_v
 }
 
 Json bump_reply(const BumpOutcome& outcome, std::uint64_t seq) {
-  if (!outcome) return error_reply(outcome.error());
+  if (!outcome) return refusal(outcome.error());
   Json out = Json::object();
   out["moved"] = outcome->moved;
   out["ok"] = true;

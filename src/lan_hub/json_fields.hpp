@@ -1,6 +1,7 @@
 #pragma once
 // Lenient readings of single members of a device's request, where a value of
-// the wrong kind counts as absent rather than as an error.
+// the wrong kind counts as absent rather than as an error, and the refusal
+// that the bump and relay answers share.
 
 #include <cstdint>
 #include <limits>
@@ -31,6 +32,14 @@ inline std::uint64_t u64_member_or_zero(const support::Json& object, std::string
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
   const auto n = it->get<std::int64_t>();
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+// {"error": code, "ok": false}, in that key order.
+inline support::Json refusal(std::string_view code) {
+  support::Json out = support::Json::object();
+  out["error"] = code;
+  out["ok"] = false;
+  return out;
 }
 
 }  // namespace lan_hub

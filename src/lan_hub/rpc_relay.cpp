@@ -54,13 +54,6 @@ std::optional<RpcRequest> read_rpc_request(const Json& body) {
   return out;
 }
 
-Json refusal(std::string_view code) {
-  Json out = Json::object();
-  out["error"] = code;
-  out["ok"] = false;
-  return out;
-}
-
 Json pending() {
   Json out = Json::object();
   out["ok"] = false;
