@@ -30,6 +30,7 @@
 #include "app/command_table.hpp"
 #include "framework/core/app.hpp"
 #include "framework/headless/headless_backend.hpp"
+#include "local_store/store_state.hpp"
 #include "support/json.hpp"
 
 namespace {
