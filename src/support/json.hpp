@@ -11,6 +11,21 @@
 
 #include <nlohmann/json.hpp>
 
+// The JSON type and its parser and writer for the two kinds of text input
+// (pointers and std::string iterators) are compiled once, in
+// json_instances.cpp, instead of in every file that uses them: most of the
+// program's and the tests' compile time went there.
+namespace nlohmann {
+extern template class basic_json<>;
+namespace detail {
+extern template class lexer<json, iterator_input_adapter<const char*>>;
+extern template class parser<json, iterator_input_adapter<const char*>>;
+extern template class lexer<json, iterator_input_adapter<std::string::const_iterator>>;
+extern template class parser<json, iterator_input_adapter<std::string::const_iterator>>;
+extern template class serializer<json>;
+}  // namespace detail
+}  // namespace nlohmann
+
 namespace support {
 
 // Objects keep their keys in byte order.
