@@ -20,7 +20,7 @@ constexpr Request kPrinterStatusRequest{0x10, 0x04, 0x01};
 constexpr Request kOfflineCauseRequest{0x10, 0x04, 0x02};
 constexpr Request kPaperSensorRequest{0x10, 0x04, 0x04};
 
-constexpr std::chrono::milliseconds kConnectTimeout{1500};
+constexpr std::chrono::milliseconds kStatusConnectTimeout{1500};
 constexpr std::chrono::milliseconds kExchangeTimeout{700};
 
 // Every real-time status byte has bits 1 and 4 set and bits 0 and 7 clear;
@@ -31,7 +31,7 @@ std::optional<std::uint8_t> valid_answer(std::optional<std::uint8_t> answer) {
 }
 
 PrinterStatus tcp_status(const PrinterTarget::Tcp& tcp) {
-  auto connection = connect_to_printer(tcp.host, tcp.port, kConnectTimeout);
+  auto connection = connect_to_printer(tcp.host, tcp.port, kStatusConnectTimeout);
   if (!connection) {
     if (connection.error() == ConnectFailure::unresolved) {
       return status_offline("Could not find the printer at \"" + tcp.host + "\".");
