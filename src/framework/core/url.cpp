@@ -206,6 +206,16 @@ std::optional<std::string> parse_host(std::string_view text) {
   return ascii;
 }
 
+std::size_t find_port_colon(std::string_view authority) {
+  bool in_brackets = false;
+  for (std::size_t i = 0; i < authority.size(); ++i) {
+    if (authority[i] == '[') in_brackets = true;
+    if (authority[i] == ']') in_brackets = false;
+    if (authority[i] == ':' && !in_brackets) return i;
+  }
+  return std::string_view::npos;
+}
+
 std::optional<Url> parse_url(std::string_view input) {
   if (!support::is_valid_utf8(input)) return std::nullopt;
   auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
@@ -251,17 +261,7 @@ std::optional<Url> parse_url(std::string_view input) {
     authority.remove_prefix(at + 1);
   }
 
-  // The port starts at the first ":" outside brackets.
-  std::size_t port_colon = std::string_view::npos;
-  bool in_brackets = false;
-  for (std::size_t i = 0; i < authority.size(); ++i) {
-    if (authority[i] == '[') in_brackets = true;
-    if (authority[i] == ']') in_brackets = false;
-    if (authority[i] == ':' && !in_brackets) {
-      port_colon = i;
-      break;
-    }
-  }
+  const std::size_t port_colon = find_port_colon(authority);
   auto host = parse_host(authority.substr(0, port_colon));
   if (!host) return std::nullopt;
   url.host = std::move(*host);

@@ -8,6 +8,7 @@
 // what this parse gives, and a request must go to the `href` they return, so
 // that the check and the request never read one text two ways.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,11 @@ struct Url {
 
 // Nothing when the text is not a valid web URL (any other scheme included).
 std::optional<Url> parse_url(std::string_view text);
+
+// The position of the ":" that starts the port of an authority (user
+// information already removed): the first one outside brackets, npos when
+// there is none.
+std::size_t find_port_colon(std::string_view authority);
 
 // A host as the URL parser reads it after the authority is split: nothing
 // when it is not a valid host.

@@ -63,16 +63,7 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view text) 
   std::string_view pathname = path_start == std::string_view::npos ? std::string_view("/") : rest.substr(path_start);
   if (authority.find('@') != std::string_view::npos) return refuse("names a user");
 
-  std::size_t port_colon = std::string_view::npos;
-  bool in_brackets = false;
-  for (std::size_t i = 0; i < authority.size(); ++i) {
-    if (authority[i] == '[') in_brackets = true;
-    if (authority[i] == ']') in_brackets = false;
-    if (authority[i] == ':' && !in_brackets) {
-      port_colon = i;
-      break;
-    }
-  }
+  const std::size_t port_colon = find_port_colon(authority);
   std::string_view host = authority.substr(0, port_colon);
   if (host.empty()) return refuse("has no host");
   if (host.find('*') != std::string_view::npos) {
