@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <source_location>
+#include <string>
 #include <string_view>
 
 namespace fuzz {
@@ -17,6 +18,16 @@ inline void check(bool holds, const char* what, std::source_location at = std::s
 
 inline std::string_view as_text(const unsigned char* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// The text with ASCII letters in upper case, for properties that say letter
+// case does not matter.
+inline std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
 }
 
 }  // namespace fuzz

@@ -9,18 +9,10 @@
 
 namespace {
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 void check_width(std::string_view name) {
   const auto width = print_logic::paper_width_mm(name);
   fuzz::check(!width || *width == 58 || *width == 80 || *width == 112, "a receipt width");
-  fuzz::check(print_logic::paper_width_mm(ascii_upper(name)) == width, "letter case does not matter");
+  fuzz::check(print_logic::paper_width_mm(fuzz::ascii_upper(name)) == width, "letter case does not matter");
 }
 
 }  // namespace

@@ -12,14 +12,6 @@
 
 namespace {
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
@@ -50,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       const auto connection = print_logic::classify_device_uri(device->second);
       fuzz::check(!connection || std::find(kConnections.begin(), kConnections.end(), *connection) != kConnections.end(),
                   "one of the five connection words");
-      fuzz::check(print_logic::classify_device_uri(ascii_upper(device->second)) == connection,
+      fuzz::check(print_logic::classify_device_uri(fuzz::ascii_upper(device->second)) == connection,
                   "letter case does not matter");
       const print_logic::SystemPrinter printer{device->first, false,
                                                connection ? std::optional<std::string>(*connection) : std::nullopt,
