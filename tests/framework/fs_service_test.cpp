@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app_permissions.hpp"
+#include "common/reply_capture.hpp"
 #include "framework/core/permission_data.hpp"
 #include "framework/services/core_services.hpp"
 #include "headless_app.hpp"
@@ -92,7 +93,7 @@ class FsServiceTest : public ::testing::Test {
   Json ok(std::string_view command, Json args, std::string window = "main") {
     fw::Reply reply = call(command, args, window);
     EXPECT_TRUE(reply.ok) << command << " " << args.dump() << ": " << reply.json;
-    return reply.ok ? Json::parse(reply.json) : Json();
+    return reply.ok ? Json::parse(testing_support::value_json(reply)) : Json();
   }
   // The error text of a call that must fail.
   std::string error(std::string_view command, Json args, std::string window = "main") {
