@@ -50,6 +50,9 @@ TEST(Base64, RoundTripsEveryByteValueAtEachLength) {
       for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<std::uint8_t>(first + 37 * i);
       ASSERT_EQ(base64_decode(base64_encode(data)), data) << length << " " << first;
       ASSERT_EQ(base64url_decode(base64url_encode(data)), data) << length << " " << first;
+      std::string appended = "#";
+      support::append_base64(appended, data);
+      ASSERT_EQ(appended, "#" + base64_encode(data)) << length << " " << first;
     }
   }
 }

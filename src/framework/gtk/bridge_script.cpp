@@ -97,7 +97,7 @@ std::string reply_text(const Reply& answer) {
   if (answer.ok && answer.bytes) {
     text.reserve(2 + (answer.bytes->size() + 2) / 3 * 4 + answer.json.size());
     text += kBytesReplyMark;
-    text += support::base64_encode(*answer.bytes);
+    support::append_base64(text, *answer.bytes);
     if (!answer.json.empty()) {
       text += ' ';
       text += support::repair_utf8(answer.json);

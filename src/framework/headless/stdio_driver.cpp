@@ -22,7 +22,9 @@ std::string answer_members(const Reply& reply) {
   if (!reply.bytes) return "true,\"value\":" + reply.json;
   std::string members = "true,";
   if (!reply.json.empty()) members += "\"value\":" + reply.json + ",";
-  return members + "\"bytes_b64\":\"" + support::base64_encode(*reply.bytes) + "\"";
+  members += "\"bytes_b64\":\"";
+  support::append_base64(members, *reply.bytes);
+  return members + "\"";
 }
 
 }  // namespace
