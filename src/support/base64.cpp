@@ -74,15 +74,14 @@ void encode_into(char* o, std::span<const std::uint8_t> in, std::string_view alp
   }
 }
 
-// Sized once and written in place, without clearing it first: appending
-// symbol by symbol costs more than the encoding itself.
+// Sized once and written in place: appending symbol by symbol costs more
+// than the encoding itself. (GCC 12's resize_and_overwrite, which would skip
+// clearing, sets a wrong length when it grows a short string.)
 void append_encoded(std::string& out, std::span<const std::uint8_t> in, std::string_view alphabet,
                     const PairTable& pairs, bool pad) {
   const std::size_t at = out.size();
-  out.resize_and_overwrite(at + encoded_size(in.size(), pad), [&](char* data, std::size_t size) {
-    encode_into(data + at, in, alphabet, pairs, pad);
-    return size;
-  });
+  out.resize(at + encoded_size(in.size(), pad));
+  encode_into(out.data() + at, in, alphabet, pairs, pad);
 }
 
 std::string encode(std::span<const std::uint8_t> in, std::string_view alphabet, const PairTable& pairs, bool pad) {
