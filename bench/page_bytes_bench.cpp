@@ -253,7 +253,8 @@ void open_bare_view() {
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
-  const std::string page = with_values(kBarePage, {{"REPEATS", std::to_string(kRepeats)}, {"TOTAL", std::to_string(kTotal)}});
+  const std::string page =
+      with_values(kBarePage, {{"REPEATS", std::to_string(kRepeats)}, {"TOTAL", std::to_string(kTotal)}});
   webkit_web_view_load_html(view, page.c_str(), "http://localhost/");
 }
 
@@ -273,9 +274,9 @@ int main() {
   std::optional<testing_support::LoopbackHttpServer> server;
   std::vector<std::string> subjects{"'fs'", "'channel_bytes'", "'channel_numbers'"};
   try {
-    server.emplace([&text](const testing_support::HttpTestRequest&, int fd, const std::atomic<bool>&) {
-      testing_support::LoopbackHttpServer::respond(fd, 200, text);
-    }, kHubPort);
+    server.emplace([&text](const testing_support::HttpTestRequest&, int fd,
+                           const std::atomic<bool>&) { testing_support::LoopbackHttpServer::respond(fd, 200, text); },
+                   kHubPort);
     subjects.insert(subjects.begin() + 1, "'http'");
   } catch (const std::exception& e) {
     std::printf("no HTTP figures: %s\n", e.what());

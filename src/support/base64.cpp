@@ -130,7 +130,9 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 
 }  // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, kStandard, kStandardPairs, true); }
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  return encode(bytes, kStandard, kStandardPairs, true);
+}
 
 void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
   append_encoded(out, bytes, kStandard, kStandardPairs, true);
