@@ -1,9 +1,11 @@
 // The page's HTTP client and file service against their floors: a 10 MiB
-// body fetched through the client's steps (fetch, send, 1 MiB body reads with
-// their replies written) against the same fetch on a plain libsoup session,
-// and a 10 MiB file read through the file service's handle (open, 1 MiB
-// reads, each answered to the page) against a plain read loop.
-// Run: build/release/bench/page_services_bench
+// body fetched through the client's steps (fetch, send, 1 MiB body reads,
+// each answer written as the window's reply text, base64) against the same
+// fetch on a plain libsoup session, and a 10 MiB file read through the file
+// service's handle (open, 1 MiB reads, each answer written the same way)
+// against a plain read loop. What the window's WebKit hand-off and the page's
+// decoding add is measured by page_bytes_bench, under a display.
+// Run: build/release/bench/page_services_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <libsoup/soup.h>
@@ -15,8 +17,10 @@
 
 #include "app_permissions.hpp"
 #include "framework/core/permission_data.hpp"
+#include "framework/gtk/bridge_script.hpp"
 #include "framework/gtk/http_client.hpp"
 #include "framework/loopback_http_server.hpp"
+#include "framework/services/core_services.hpp"
 #include "framework/services/fs_service.hpp"
 #include "headless_app.hpp"
 #include "ratio_reporter.hpp"
@@ -72,9 +76,9 @@ void BM_FetchThroughTheClient(benchmark::State& state) {
     for (;;) {
       client.read_body(id, kChunk, answer.channel());
       fw::Reply chunk = answer.wait();
-      text += chunk.json.size();
+      text += fw::gtk::reply_text(chunk).size();
       if (!chunk.ok) state.SkipWithError("read failed");
-      if (!chunk.ok || chunk.json.ends_with("\"done\":true}")) break;
+      if (!chunk.ok || chunk.json == "{\"done\":true}") break;
     }
     benchmark::DoNotOptimize(text);
   }
@@ -114,6 +118,7 @@ struct FileBench {
     auto context = testing_support::test_context({testing_support::hidden_main()});
     context.permissions = *fw::permission_data::build(app_permissions::kTables);
     fw::Builder builder;
+    fw::add_core_services(builder);
     builder.service(std::make_unique<fw::FsService>());
     app.emplace(std::move(builder), std::move(context));
   }
@@ -131,9 +136,10 @@ void BM_ReadAFileThroughAHandle(benchmark::State& state) {
     std::size_t text = 0;
     for (;;) {
       fw::Reply chunk = bench.app->call("main", "plugin:fs|read", fw::Json{{"rid", rid}, {"len", kChunk}});
-      text += chunk.json.size();
-      if (!chunk.ok || chunk.json == "[]") break;
+      text += fw::gtk::reply_text(chunk).size();
+      if (!chunk.ok || !chunk.bytes || chunk.bytes->empty()) break;
     }
+    bench.app->call("main", "plugin:resources|close", fw::Json{{"rid", rid}});
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));

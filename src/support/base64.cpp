@@ -1,6 +1,7 @@
 #include "support/base64.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace support {
 namespace {
@@ -28,21 +29,36 @@ constexpr DecodeTable make_table(std::string_view alphabet) {
 constexpr DecodeTable kStandardTable = make_table(kStandard);
 constexpr DecodeTable kUrlTable = make_table(kUrl);
 
-std::string encode(std::span<const std::uint8_t> in, std::string_view alphabet, bool pad) {
+// Each 12 bits of input to their two symbols: one load per two symbols.
+using PairTable = std::array<char, 8192>;
+
+constexpr PairTable make_pairs(std::string_view alphabet) {
+  PairTable pairs{};
+  for (std::size_t v = 0; v < 4096; ++v) {
+    pairs[2 * v] = alphabet[v >> 6];
+    pairs[2 * v + 1] = alphabet[v & 0x3F];
+  }
+  return pairs;
+}
+
+constexpr PairTable kStandardPairs = make_pairs(kStandard);
+constexpr PairTable kUrlPairs = make_pairs(kUrl);
+
+std::size_t encoded_size(std::size_t size, bool pad) {
+  const std::size_t rest = size % 3;
+  return size / 3 * 4 + (rest == 0 ? 0 : (pad ? 4 : rest + 1));
+}
+
+// Writes the encoded_size(in.size(), pad) symbols of `in` at `o`.
+void encode_into(char* o, std::span<const std::uint8_t> in, std::string_view alphabet, const PairTable& pairs,
+                 bool pad) {
   const std::size_t whole = in.size() / 3;
   const std::size_t rest = in.size() % 3;
-  const std::size_t tail = rest == 0 ? 0 : (pad ? 4 : rest + 1);
-  // Sized once and written in place: appending symbol by symbol costs more
-  // than the encoding itself.
-  std::string out(whole * 4 + tail, '\0');
-  char* o = out.data();
   const std::uint8_t* i = in.data();
   for (std::size_t g = 0; g < whole; ++g, i += 3, o += 4) {
     const std::uint32_t v = (std::uint32_t{i[0]} << 16) | (std::uint32_t{i[1]} << 8) | i[2];
-    o[0] = alphabet[v >> 18];
-    o[1] = alphabet[(v >> 12) & 0x3F];
-    o[2] = alphabet[(v >> 6) & 0x3F];
-    o[3] = alphabet[v & 0x3F];
+    std::memcpy(o, pairs.data() + 2 * (v >> 12), 2);
+    std::memcpy(o + 2, pairs.data() + 2 * (v & 0xFFF), 2);
   }
   if (rest == 1) {
     const std::uint32_t v = std::uint32_t{i[0]} << 16;
@@ -56,6 +72,21 @@ std::string encode(std::span<const std::uint8_t> in, std::string_view alphabet, 
     o[2] = alphabet[(v >> 6) & 0x3F];
     if (pad) o[3] = '=';
   }
+}
+
+// Sized once and written in place: appending symbol by symbol costs more
+// than the encoding itself. (GCC 12's resize_and_overwrite, which would skip
+// clearing, sets a wrong length when it grows a short string.)
+void append_encoded(std::string& out, std::span<const std::uint8_t> in, std::string_view alphabet,
+                    const PairTable& pairs, bool pad) {
+  const std::size_t at = out.size();
+  out.resize(at + encoded_size(in.size(), pad));
+  encode_into(out.data() + at, in, alphabet, pairs, pad);
+}
+
+std::string encode(std::span<const std::uint8_t> in, std::string_view alphabet, const PairTable& pairs, bool pad) {
+  std::string out;
+  append_encoded(out, in, alphabet, pairs, pad);
   return out;
 }
 
@@ -99,7 +130,13 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 
 }  // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, kStandard, true); }
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  return encode(bytes, kStandard, kStandardPairs, true);
+}
+
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
+  append_encoded(out, bytes, kStandard, kStandardPairs, true);
+}
 
 std::string base64_encode(std::string_view bytes) { return base64_encode(as_bytes(bytes)); }
 
@@ -112,7 +149,7 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return decode(text.substr(0, text.size() - padding), kStandardTable);
 }
 
-std::string base64url_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, kUrl, false); }
+std::string base64url_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, kUrl, kUrlPairs, false); }
 
 std::string base64url_encode(std::string_view bytes) { return base64url_encode(as_bytes(bytes)); }
 

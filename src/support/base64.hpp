@@ -15,6 +15,8 @@ namespace support {
 // Standard alphabet (+ /) with "=" padding.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
+// The same, appended to `out`.
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
 
 // Strict: standard alphabet only, length a multiple of 4, canonical padding
 // at the end, zero unused bits in the last symbol. Empty text is empty bytes.

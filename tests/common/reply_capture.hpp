@@ -9,6 +9,7 @@
 
 #include "framework/core/call.hpp"
 #include "framework/core/reply.hpp"
+#include "support/json_bytes.hpp"
 
 namespace testing_support {
 
@@ -39,6 +40,17 @@ class ReplyCapture {
   std::condition_variable changed_;
   std::vector<fw::Reply> replies_;
 };
+
+// The JSON text of an answer's value or error value; bytes are written as an
+// array of numbers, in their place in the value.
+inline std::string value_json(const fw::Reply& reply) {
+  if (!reply.ok || !reply.bytes) return reply.json;
+  std::string bytes = support::json_byte_array(*reply.bytes);
+  if (reply.json.empty()) return bytes;
+  fw::Json value = fw::Json::parse(reply.json);
+  value["data"] = fw::Json::parse(bytes);
+  return value.dump();
+}
 
 inline fw::NativeCall make_call(std::string command, fw::CallBody body, fw::ReplyChannel reply,
                                 fw::App* app = nullptr, std::string window = "main") {

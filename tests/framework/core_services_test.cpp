@@ -55,11 +55,16 @@ TEST_F(CoreServices, ApplicationFacts) {
   EXPECT_EQ(error("app|register_listener"), "plugin:app|register_listener is not supported by this program");
 }
 
-TEST_F(CoreServices, MenuTrayImageAndResourcesAreNotSupported) {
+TEST_F(CoreServices, MenuTrayAndImageAreNotSupported) {
   for (std::string key : {"menu|new", "menu|set_as_help_menu_for_nsapp", "tray|new", "tray|set_tooltip",
-                          "image|from_bytes", "resources|close", "webview|internal_toggle_devtools"}) {
+                          "image|from_bytes", "webview|internal_toggle_devtools"}) {
     EXPECT_EQ(error(key), "plugin:" + key + " is not supported by this program");
   }
+}
+
+TEST_F(CoreServices, ClosingAResourceNoServiceHoldsIsAnError) {
+  EXPECT_EQ(error("resources|close", {{"rid", 7}}), "no open resource with the id 7");
+  EXPECT_EQ(error("resources|close").find("invalid args `rid` for command `plugin:resources|close`"), 0u);
 }
 
 TEST_F(CoreServices, FoldersByName) {

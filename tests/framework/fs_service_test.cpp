@@ -9,7 +9,9 @@
 #include <mutex>
 
 #include "app_permissions.hpp"
+#include "common/reply_capture.hpp"
 #include "framework/core/permission_data.hpp"
+#include "framework/services/core_services.hpp"
 #include "headless_app.hpp"
 
 namespace {
@@ -30,8 +32,18 @@ Json bytes_json(std::string_view text) {
   return list;
 }
 
-// The program's permission tables, both windows, the file service and a
-// temporary home with the data folder, Downloads and Documents in it.
+// How many of this process's descriptors are open on `path`.
+int descriptors_on(const fs::path& path) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == path) ++count;
+  }
+  return count;
+}
+
+// The program's permission tables, both windows, the core services, the file
+// service and a temporary home with the data folder, Downloads and Documents in it.
 class FsServiceTest : public ::testing::Test {
  protected:
   FsServiceTest() {
@@ -52,6 +64,7 @@ class FsServiceTest : public ::testing::Test {
     if (!tables) throw std::runtime_error(tables.error());
     context.permissions = std::move(*tables);
     fw::Builder builder;
+    fw::add_core_services(builder);
     builder.service(std::make_unique<fw::FsService>());
     app_.emplace(std::move(builder), std::move(context));
     app_->backend().set_page_event_sink(
@@ -80,13 +93,17 @@ class FsServiceTest : public ::testing::Test {
   Json ok(std::string_view command, Json args, std::string window = "main") {
     fw::Reply reply = call(command, args, window);
     EXPECT_TRUE(reply.ok) << command << " " << args.dump() << ": " << reply.json;
-    return reply.ok ? Json::parse(reply.json) : Json();
+    return reply.ok ? Json::parse(testing_support::value_json(reply)) : Json();
   }
   // The error text of a call that must fail.
   std::string error(std::string_view command, Json args, std::string window = "main") {
     fw::Reply reply = call(command, args, window);
     EXPECT_FALSE(reply.ok) << command << " " << args.dump() << ": " << reply.json;
     return reply.ok ? std::string() : Json::parse(reply.json).get<std::string>();
+  }
+  // The page's "resources|close" of `rid`.
+  fw::Reply close(const Json& rid, std::string window = "main") {
+    return app_->call(std::move(window), "plugin:resources|close", Json{{"rid", rid}});
   }
   static std::string refusal(const fs::path& path) {
     return "path not allowed on the configured scope: " + path.string();
@@ -334,6 +351,54 @@ TEST_F(FsServiceTest, AWatchReportsChangesInsideTheScopeToItsWindow) {
   }
   EXPECT_EQ(ok("unwatch", Json{{"rid", rid}}), nullptr);
   EXPECT_EQ(error("unwatch", Json{{"rid", rid}}), "no watch with the id " + rid.dump());
+}
+
+TEST_F(FsServiceTest, ClosingAResourceFreesItAndItsDescriptorForItsOwnWindowOnly) {
+  const fs::path path = downloads_ / "journal.bin";
+  write_all_text(path, "hello");
+  const Json rid = ok("open", Json{{"path", path.string()}});
+  const Json display_rid = ok("open", Json{{"path", path.string()}}, "customer-display");
+  ASSERT_EQ(descriptors_on(path), 2);
+
+  // Another window's id is not found among the caller's, and stays open.
+  fw::Reply refused = close(rid, "customer-display");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(Json::parse(refused.json), "no open resource with the id " + rid.dump());
+  EXPECT_EQ(ok("read", Json{{"rid", rid}, {"len", 2}}), bytes_json("he"));
+
+  fw::Reply closed = close(rid);
+  ASSERT_TRUE(closed.ok) << closed.json;
+  EXPECT_EQ(Json::parse(closed.json), nullptr);
+  EXPECT_EQ(descriptors_on(path), 1);
+  EXPECT_EQ(error("read", Json{{"rid", rid}, {"len", 1}}), "no open file with the id " + rid.dump());
+  EXPECT_EQ(Json::parse(close(rid).json), "no open resource with the id " + rid.dump());
+  EXPECT_EQ(ok("read", Json{{"rid", display_rid}, {"len", 5}}, "customer-display"), bytes_json("hello"));
+
+  // Line readers and watches close the same way.
+  const Json lines = ok("read_text_file_lines", Json{{"path", path.string()}});
+  const Json watch = ok("watch", Json{{"paths", {data_.string()}}});
+  EXPECT_TRUE(close(lines).ok);
+  EXPECT_TRUE(close(watch).ok);
+  EXPECT_EQ(error("read_text_file_lines_next", Json{{"rid", lines}}), "no line reader with the id " + lines.dump());
+  EXPECT_EQ(error("unwatch", Json{{"rid", watch}}), "no watch with the id " + watch.dump());
+
+  fw::Reply bad = app_->call("main", "plugin:resources|close", Json{{"rid", "one"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.json.find("invalid args `rid` for command `plugin:resources|close`"), std::string::npos) << bad.json;
+
+  // A window at its limit can open again once it closed one.
+  std::vector<Json> held;
+  for (;;) {
+    fw::Reply opened = call("open", Json{{"path", path.string()}});
+    if (!opened.ok) {
+      EXPECT_EQ(Json::parse(opened.json), "too many open files in this window (at most 256)");
+      break;
+    }
+    held.push_back(Json::parse(opened.json));
+  }
+  EXPECT_EQ(held.size(), 256u);
+  EXPECT_TRUE(close(held.back()).ok);
+  EXPECT_TRUE(call("open", Json{{"path", path.string()}}).ok);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ class HttpClientTest : public ::testing::Test {
   }
   static Json value(const fw::Reply& reply) {
     EXPECT_TRUE(reply.ok) << reply.json;
-    return Json::parse(reply.json);
+    return Json::parse(testing_support::value_json(reply));
   }
   static std::string error(const fw::Reply& reply) {
     EXPECT_FALSE(reply.ok) << reply.json;

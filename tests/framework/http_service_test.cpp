@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app_permissions.hpp"
+#include "common/reply_capture.hpp"
 #include "framework/core/permission_data.hpp"
 #include "headless_app.hpp"
 #include "loopback_http_server.hpp"
@@ -110,7 +111,7 @@ TEST(HttpService, FetchesInsideTheScopeAndKeepsCookiesInTheCacheFolder) {
     ServiceApp app;
     auto value = [](const fw::Reply& reply) {
       EXPECT_TRUE(reply.ok) << reply.json;
-      return Json::parse(reply.json);
+      return Json::parse(testing_support::value_json(reply));
     };
     Json rid = value(app.call("fetch", Json{{"url", "http://127.0.0.1:47321/state"},
                                             {"method", "POST"},

@@ -37,6 +37,33 @@ class TestPage : public fw::AssetResolver {
   std::string display_script_;
 };
 
+// "test_bytes": answers bytes given as `hex`, or `repeat` bytes of the
+// pattern i * 7 + i / 256; with `header` (an object) the bytes are its
+// "data". With `fail` the call is answered that error instead, and then once
+// more with the bytes: whether that second answer was taken is reported.
+void answer_bytes(const fw::NativeCall& call, Reports& reports) {
+  const auto& args = std::get<fw::Json>(call.body);
+  std::vector<std::uint8_t> bytes;
+  if (args.contains("repeat")) {
+    const std::size_t count = args["repeat"].get<std::size_t>();
+    bytes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 7 + i / 256));
+  } else {
+    const std::string hex = args.value("hex", std::string());
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+      bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(at, 2), nullptr, 16)));
+    }
+  }
+  const std::string header = args.contains("header") ? args["header"].dump() : std::string();
+  if (!args.contains("fail")) {
+    call.reply.resolve_bytes(std::move(bytes), header);
+    return;
+  }
+  call.reply.reject_text(args["fail"].get<std::string>());
+  const bool taken = call.reply.resolve_bytes(std::move(bytes), header);
+  reports.push(Report{"native", fw::Json{{"second_answer_taken", taken}}});
+}
+
 }  // namespace
 
 void Reports::push(Report report) {
@@ -89,11 +116,15 @@ GuiApp::GuiApp(std::shared_ptr<fw::AssetResolver> page) {
   if (page) context.assets = std::move(page);
   // The test page's commands, granted to both windows like the program's own commands.
   auto& allowed = context.permissions->allowed_commands;
-  allowed["test_report"] = allowed["test_hold"] = allowed.at("print_raw");
+  allowed["test_report"] = allowed["test_hold"] = allowed["test_bytes"] = allowed.at("print_raw");
   fw::Builder builder = app::make_builder(context);
   builder.invoke_handler([reports = reports_, held = held_](fw::NativeCall call) {
     if (call.command == "test_hold") {
       held->hold(std::move(call.reply));
+      return true;
+    }
+    if (call.command == "test_bytes") {
+      answer_bytes(call, *reports);
       return true;
     }
     if (call.command != "test_report") return app::invoke_handler(std::move(call));

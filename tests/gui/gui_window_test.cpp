@@ -88,6 +88,63 @@ TEST(Gui, AnAnswerReachesOnlyThePageThatAsked) {
 
 // The real window's calls pass the permission tables: start at login is
 // granted to "main" only, printing to both.
+// Bytes answers reach the page as Uint8Arrays through the reply to the call's
+// own message: every byte value intact, empty and large ones, beside a
+// record's other members; an error is still an error, answered once.
+TEST(Gui, BytesReachThePageIntactAsUint8Arrays) {
+  GuiApp gui(R"JS(
+    const kind = (v) => Object.prototype.toString.call(v);
+    (async () => {
+      const out = {};
+      const edge = await api.invoke('test_bytes', { hex: '00ff80c328fe7f0a22' });
+      out.edge = { kind: kind(edge), bytes: Array.from(edge) };
+      const empty = await api.invoke('test_bytes', { hex: '' });
+      out.empty = { kind: kind(empty), length: empty.length };
+      const chunk = await api.invoke('test_bytes', { hex: '00ff', header: { done: true, note: '"\u00e9 x' } });
+      out.chunk = { kind: kind(chunk.data), bytes: Array.from(chunk.data), done: chunk.done, note: chunk.note };
+      const large = await api.invoke('test_bytes', { repeat: 3145729 });
+      let sum = 0;
+      for (let i = 0; i < large.length; i++) sum = (Math.imul(sum, 31) + large[i]) >>> 0;
+      out.large = { kind: kind(large), length: large.length, sum: sum };
+      out.failed = await api.invoke('test_bytes', { hex: '00', fail: 'no bytes' }).then(() => 'answered', (e) => e);
+      // Through the page's API: a file written, read back whole and through a handle, which is then closed.
+      const folder = await api.invoke('plugin:path|resolve_directory', { directory: 'appdata' });
+      await orlenta.fs.mkdir(folder, { recursive: true });
+      const path = folder + '/bytes.bin';
+      await orlenta.fs.writeFile(path, { data: [0, 255, 195, 40, 10] });
+      const whole = await orlenta.fs.readFile(path);
+      const rid = await orlenta.fs.open(path);
+      const first = await orlenta.fs.read(undefined, { rid: rid, len: 3 });
+      const rest = await orlenta.fs.read(undefined, { rid: rid, len: 10 });
+      const end = await orlenta.fs.read(undefined, { rid: rid, len: 10 });
+      await api.invoke('plugin:resources|close', { rid: rid });
+      const closed = await orlenta.fs.read(undefined, { rid: rid, len: 1 }).then(() => 'answered', (e) => e);
+      out.file = { kind: kind(whole), whole: Array.from(whole), first: Array.from(first), rest: Array.from(rest),
+                   end: kind(end) + ' ' + end.length, closed: closed === 'no open file with the id ' + rid || closed };
+      report(out);
+    })().catch((e) => report({ thrown: String(e) }));
+  )JS");
+  EXPECT_EQ(gui.next_report(), (fw::Json{{"second_answer_taken", false}}));
+  const fw::Json out = gui.next_report();
+  const std::string u8 = "[object Uint8Array]";
+  EXPECT_EQ(out["edge"], (fw::Json{{"kind", u8}, {"bytes", {0x00, 0xff, 0x80, 0xc3, 0x28, 0xfe, 0x7f, 0x0a, 0x22}}}));
+  EXPECT_EQ(out["empty"], (fw::Json{{"kind", u8}, {"length", 0}}));
+  EXPECT_EQ(out["chunk"],
+            (fw::Json{{"kind", u8}, {"bytes", {0x00, 0xff}}, {"done", true}, {"note", "\"\xC3\xA9 x"}}));
+  std::uint32_t sum = 0;
+  constexpr std::size_t kLarge = 3145729;
+  for (std::size_t i = 0; i < kLarge; ++i) sum = sum * 31 + static_cast<std::uint8_t>(i * 7 + i / 256);
+  EXPECT_EQ(out["large"], (fw::Json{{"kind", u8}, {"length", kLarge}, {"sum", sum}}));
+  EXPECT_EQ(out["failed"], "no bytes");
+  EXPECT_EQ(out["file"], (fw::Json{{"kind", u8},
+                                   {"whole", {0, 255, 195, 40, 10}},
+                                   {"first", {0, 255, 195}},
+                                   {"rest", {40, 10}},
+                                   {"end", u8 + " 0"},
+                                   {"closed", true}}))
+      << out.dump();
+}
+
 TEST(Gui, PermissionsDecideByTheCallingWindow) {
   GuiApp gui(R"JS(
     api.invoke('plugin:autostart|is_enabled').then((v) => report({ ok: v }), (e) => report({ error: e }))

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """The headless driver end to end: start-up, dispatcher, replies, end of input."""
+import base64
 import json
 import os
 import subprocess
@@ -119,6 +120,55 @@ class DriverTest(unittest.TestCase):
         self.assertEqual(replies[3]["error"], "path not allowed on the configured scope: " + outside)
         self.assertEqual(replies[4]["error"], "Command scope-app-index not found")
         self.assertEqual(replies[5]["error"], "url not allowed on the configured scope: http://127.0.0.1:9/")
+
+    def test_bytes_come_as_base64_and_a_closed_handle_is_gone(self):
+        with tempfile.TemporaryDirectory() as home:
+            env = {"HOME": home, "XDG_DATA_HOME": os.path.join(home, "data")}
+            data = os.path.join(home, "data", "com.orlenta.posapp")
+            path = os.path.join(data, "till.bin")
+            empty = os.path.join(data, "empty.bin")
+            content = bytes([0, 255, 0x80, 0xC3, 0x28, 10]) + bytes(range(256)) * 1024
+            written, _ = run_driver([
+                json.dumps({"id": 1, "cmd": "plugin:fs|write_file", "args": {"path": path, "data": list(content)}}),
+                json.dumps({"id": 2, "cmd": "plugin:fs|write_file", "args": {"path": empty, "data": []}}),
+                json.dumps({"id": 3, "cmd": "plugin:fs|open", "args": {"path": path}}),
+            ], env_overrides=env)
+            self.assertEqual(written.returncode, 0, written.stderr)
+            proc, _ = run_driver([json.dumps({"id": 4, "cmd": "plugin:fs|read_file", "args": {"path": path}}),
+                                  json.dumps({"id": 5, "cmd": "plugin:fs|read_file", "args": {"path": empty}})],
+                                 env_overrides=env)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            lines = [json.loads(line) for line in proc.stdout.splitlines()]
+            replies = {reply["id"]: reply for reply in lines}
+            self.assertEqual(len(lines), 2)
+            # Handle ids are counted from 1 in each run.
+            handle = [
+                (7, "plugin:fs|open", {"path": path}),
+                (8, "plugin:fs|read", {"rid": 1, "len": 6}),
+                (9, "plugin:resources|close", {"rid": 1}),
+                (10, "plugin:fs|read", {"rid": 1, "len": 6}),
+                (11, "plugin:resources|close", {"rid": 1}),
+            ]
+            # One call at a time, in one run: each waits for the answer before.
+            with subprocess.Popen([DRIVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                  env=dict(os.environ, **env)) as proc:
+                for i, c, a in handle:
+                    proc.stdin.write(json.dumps({"id": i, "cmd": c, "args": a}) + "\n")
+                    proc.stdin.flush()
+                    reply = json.loads(proc.stdout.readline())
+                    self.assertEqual(reply["id"], i)
+                    replies[i] = reply
+                proc.stdin.close()
+                self.assertEqual(proc.stdout.read(), "")
+                self.assertEqual(proc.wait(timeout=60), 0)
+        self.assertEqual(replies[4], {"id": 4, "ok": True, "bytes_b64": base64.b64encode(content).decode()})
+        self.assertEqual(base64.b64decode(replies[4]["bytes_b64"]), content)
+        self.assertEqual(replies[5], {"id": 5, "ok": True, "bytes_b64": ""})
+        self.assertEqual(replies[7], {"id": 7, "ok": True, "value": 1})
+        self.assertEqual(replies[8], {"id": 8, "ok": True, "bytes_b64": base64.b64encode(content[:6]).decode()})
+        self.assertEqual(replies[9], {"id": 9, "ok": True, "value": None})
+        self.assertEqual(replies[10], {"id": 10, "ok": False, "error": "no open file with the id 1"})
+        self.assertEqual(replies[11], {"id": 11, "ok": False, "error": "no open resource with the id 1"})
 
 if __name__ == "__main__":
     unittest.main()

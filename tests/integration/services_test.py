@@ -90,6 +90,11 @@ class Session:
 
 NOT_SUPPORTED = "plugin:{} is not supported by this program"
 
+
+class Refusal(str):
+    """The error text a call must answer."""
+
+
 # Every admitted command of these services, called from "main", with what it
 # answers: a value, a check of the value, or an error text.
 MENU = ["append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
@@ -118,7 +123,7 @@ def admitted_calls(home):
         ("path|join", {"paths": ["a", "b"]}, "a/b"), ("path|normalize", {"path": "a/./b/../c"}, "a/c"),
         ("path|resolve", {"paths": ["/srv", "x"]}, "/srv/x"),
         ("path|resolve_directory", {"directory": "appdata"}, os.path.join(home.data, IDENTIFIER)),
-        ("resources|close", {}, NOT_SUPPORTED.format("resources|close")),
+        ("resources|close", {"rid": 999}, Refusal("no open resource with the id 999")),
         ("webview|get_all_webviews", {}, [{"label": "main", "window_label": "main"}]),
         ("webview|internal_toggle_devtools", {}, NOT_SUPPORTED.format("webview|internal_toggle_devtools")),
         ("webview|print", {}, None), ("webview|webview_position", {}, {"x": 0, "y": 0}),
@@ -175,7 +180,7 @@ class ServicesTest(unittest.TestCase):
             reply = session.call("plugin:" + key, args)
             with self.subTest(key=key, args=args):
                 self.assertIsNotNone(reply, "no answer")
-                if isinstance(expected, str) and expected.startswith("plugin:"):
+                if isinstance(expected, Refusal) or isinstance(expected, str) and expected.startswith("plugin:"):
                     self.assertEqual(reply, {"id": reply["id"], "ok": False, "error": expected})
                 elif callable(expected):
                     self.assertTrue(reply["ok"], reply)

@@ -25,7 +25,7 @@ fw::Reply dispatch(const std::string& command, const fw::Json& args) {
   call.reply = fw::ReplyChannel(std::make_shared<fw::ReplyTarget>([answer](fw::Reply reply) { *answer = reply; }));
   EXPECT_TRUE(app::dispatch_command(std::move(call))) << command;
   EXPECT_TRUE(answer->has_value()) << command;
-  return answer->value_or(fw::Reply{false, "no answer"});
+  return answer->value_or(fw::Reply{false, "no answer", std::nullopt});
 }
 
 TEST(SerialDispatch, ArgumentsAreReadInOrderBeforeAnythingElse) {

@@ -44,12 +44,16 @@ TEST(Base64, KnownVectorsOfEveryLengthUpToEight) {
 }
 
 TEST(Base64, RoundTripsEveryByteValueAtEachLength) {
-  for (std::size_t length = 0; length <= 8; ++length) {
+  // Past 15 symbols the text no longer fits a short string's own buffer.
+  for (std::size_t length = 0; length <= 20; ++length) {
     for (int first = 0; first < 256; ++first) {
       std::vector<std::uint8_t> data(length);
       for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<std::uint8_t>(first + 37 * i);
       ASSERT_EQ(base64_decode(base64_encode(data)), data) << length << " " << first;
       ASSERT_EQ(base64url_decode(base64url_encode(data)), data) << length << " " << first;
+      std::string appended = "#";
+      support::append_base64(appended, data);
+      ASSERT_EQ(appended, "#" + base64_encode(data)) << length << " " << first;
     }
   }
 }

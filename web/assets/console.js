@@ -54,7 +54,10 @@ function logLine(kind, text) {
 
 function show(value) {
   if (value instanceof Error) return value.message;
-  return typeof value === "string" ? value : JSON.stringify(value);
+  // Bytes (a Uint8Array) are shown as their numbers.
+  return typeof value === "string"
+    ? value
+    : JSON.stringify(value, (key, v) => (v instanceof Uint8Array ? Array.from(v) : v));
 }
 
 async function invoke(command, args) {

@@ -131,6 +131,11 @@ void App::handle_call(NativeCall call) {
   own.reject_text("Command " + command + " not found");
 }
 
+bool App::close_resource(std::string_view window, std::uint32_t id) {
+  // The services are fixed once the application is built.
+  return std::ranges::any_of(services_, [&](const auto& s) { return s->close_resource(window, id); });
+}
+
 void App::restart() {
   restart_.store(true, std::memory_order_release);
   backend_->quit(0);

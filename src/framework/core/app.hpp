@@ -116,6 +116,9 @@ class App {
     return nullptr;
   }
   std::vector<std::string_view> service_keys() const;
+  // Closes the resource `id` of `window`'s page in the service that holds it;
+  // false when no service holds one. Any thread.
+  bool close_resource(std::string_view window, std::uint32_t id);
   // What every page of the program's own scheme runs at its start, in order:
   // the context's global API scripts, then the services' page scripts.
   std::vector<std::string_view> page_start_scripts() const;

@@ -4,10 +4,13 @@
 // error, so the page never waits forever.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/json.hpp"
 
@@ -19,7 +22,13 @@ using support::Json;
 struct Reply {
   bool ok = false;
   // Success: the JSON text of the value. Failure: the JSON text of the error value.
+  // A success that answers bytes: empty when the bytes are the whole value,
+  // else the JSON text of an object whose member "data" the bytes are.
   std::string json;
+  // The bytes of a success that answers bytes. Each backend writes them in
+  // the compact form its page side reads (never as a JSON array of numbers,
+  // which costs several times the bytes to write and to read).
+  std::optional<std::vector<std::uint8_t>> bytes;
 };
 
 using ReplyDelivery = std::move_only_function<void(Reply)>;
@@ -52,6 +61,9 @@ class ReplyChannel {
   bool resolve_json(std::string json_text) const;
   bool resolve(const Json& value) const;
   bool resolve_null() const { return resolve_json("null"); }
+  // Bytes as the value; with `header_json` (a JSON object's text) the value
+  // is that object with the bytes as its member "data".
+  bool resolve_bytes(std::vector<std::uint8_t> bytes, std::string header_json = {}) const;
   bool reject(const Json& error_value) const;
   bool reject_text(std::string_view message) const;
 

@@ -1,7 +1,8 @@
 #include "framework/gtk/bridge_script.hpp"
 
-#include "framework/core/reply.hpp"
+#include "support/base64.hpp"
 #include "support/json.hpp"
+#include "support/unicode.hpp"
 
 namespace fw::gtk {
 namespace {
@@ -16,11 +17,28 @@ constexpr std::string_view kScript = R"JS((function () {
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
   if (!channel) return;
   var listeners = new Map();
-  // The reply to a call's message: the JSON text of its value, or of its
-  // error value after "@FAILED@"; anything else means no answer came.
+  var fromBase64 = Uint8Array.fromBase64;
+  function bytesOf(text) {
+    if (fromBase64) return fromBase64.call(Uint8Array, text);
+    var binary = atob(text);
+    var bytes = new Uint8Array(binary.length);
+    for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+  // The reply to a call's message: the JSON text of its value; the JSON text
+  // of its error value after "@FAILED@"; or after "@BYTES@" the base64 of
+  // bytes, alone or followed by a space and the JSON text of the record whose
+  // "data" they are. Anything else means no answer came.
   function settle(reply) {
     if (typeof reply !== "string" || reply.length === 0) throw "@NO_ANSWER@";
     if (reply[0] === "@FAILED@") throw JSON.parse(reply.slice(1));
+    if (reply[0] === "@BYTES@") {
+      var space = reply.indexOf(" ");
+      if (space < 0) return bytesOf(reply.slice(1));
+      var record = JSON.parse(reply.slice(space + 1));
+      record.data = bytesOf(reply.slice(1, space));
+      return record;
+    }
     return JSON.parse(reply);
   }
   function invoke(cmd, args) {
@@ -69,8 +87,27 @@ std::string bridge_script(std::string_view invoke_key, std::string_view label) {
   replace_all(script, "@LABEL@", js_string(label));
   replace_all(script, "@HANDLER@", kMessageHandler);
   replace_all(script, "@FAILED@", std::string_view(&kFailedReplyMark, 1));
+  replace_all(script, "@BYTES@", std::string_view(&kBytesReplyMark, 1));
   replace_all(script, "@NO_ANSWER@", kDroppedReplyText);
   return script;
+}
+
+std::string reply_text(const Reply& answer) {
+  std::string text;
+  if (answer.ok && answer.bytes) {
+    text.reserve(2 + (answer.bytes->size() + 2) / 3 * 4 + answer.json.size());
+    text += kBytesReplyMark;
+    support::append_base64(text, *answer.bytes);
+    if (!answer.json.empty()) {
+      text += ' ';
+      text += support::repair_utf8(answer.json);
+    }
+    return text;
+  }
+  if (!answer.ok) text += kFailedReplyMark;
+  // JavaScriptCore takes invalid UTF-8 for an empty text.
+  text += support::is_valid_utf8(answer.json) ? answer.json : support::repair_utf8(answer.json);
+  return text;
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {

@@ -45,12 +45,10 @@ class MessageReply {
   }
 
   void send(const Reply& answer) {
-    // JavaScriptCore takes invalid UTF-8 for an empty text.
-    const bool valid = support::is_valid_utf8(answer.json);
-    std::string text;
-    if (!answer.ok) text += kFailedReplyMark;
-    if (!answer.ok || !valid) text += valid ? answer.json : support::repair_utf8(answer.json);
-    JSCValue* value = jsc_value_new_string(context_, text.empty() ? answer.json.c_str() : text.c_str());
+    // The common answer, the valid JSON text of a value, goes as it is.
+    const bool as_is = answer.ok && !answer.bytes && support::is_valid_utf8(answer.json);
+    const std::string text = as_is ? std::string() : reply_text(answer);
+    JSCValue* value = jsc_value_new_string(context_, as_is ? answer.json.c_str() : text.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }

@@ -10,8 +10,6 @@
 #include <functional>
 #include <thread>
 
-#include "support/json_bytes.hpp"
-
 namespace fw {
 namespace http_detail {
 namespace {
@@ -51,14 +49,6 @@ std::string error_text(const GError* error, const Url& url) {
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return "the request was canceled";
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return "the request to " + url.href() + " timed out";
   return "error sending request for url (" + url.href() + "): " + error->message;
-}
-
-// {"data": [bytes], "done": bool}.
-std::string chunk_json(std::span<const std::uint8_t> bytes, bool done) {
-  std::string out = "{\"data\":";
-  support::append_json_byte_array(out, bytes);
-  out += done ? ",\"done\":true}" : ",\"done\":false}";
-  return out;
 }
 
 }  // namespace
@@ -370,7 +360,8 @@ void HttpClient::read_body(HttpRequestId id, std::size_t max_bytes, ReplyChannel
       r->stage = Request::Stage::Ended;
       retire(r->id);
     }
-    reply.resolve_json(http_detail::chunk_json(std::span(buffer.data(), read), done));
+    buffer.resize(read);
+    reply.resolve_bytes(std::move(buffer), done ? "{\"done\":true}" : "{\"done\":false}");
   });
   if (!posted) reply.reject_text("the request was canceled");
 }

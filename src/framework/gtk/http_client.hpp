@@ -60,7 +60,7 @@ class HttpClient {
   // Keeps the request until it is sent; `scope` decides its redirects.
   HttpRequestId fetch(HttpRequestSpec spec, UrlScope scope);
   // Each answers `reply` once: the response head; a chunk of the body
-  // {"data": [bytes], "done": bool}; null for the cancels.
+  // {"data": bytes, "done": bool} (the bytes a binary answer); null for the cancels.
   void send(HttpRequestId id, ReplyChannel reply);
   void read_body(HttpRequestId id, std::size_t max_bytes, ReplyChannel reply);
   void cancel(HttpRequestId id, ReplyChannel reply);

@@ -12,6 +12,22 @@
 #include "support/base64.hpp"
 
 namespace fw {
+namespace {
+
+// The members of an answer's line after "ok". Bytes go as base64 in
+// "bytes_b64": alone when they are the whole value, else beside "value", the
+// record whose "data" they are.
+std::string answer_members(const Reply& reply) {
+  if (!reply.ok) return "false,\"error\":" + reply.json;
+  if (!reply.bytes) return "true,\"value\":" + reply.json;
+  std::string members = "true,";
+  if (!reply.json.empty()) members += "\"value\":" + reply.json + ",";
+  members += "\"bytes_b64\":\"";
+  support::append_base64(members, *reply.bytes);
+  return members + "\"";
+}
+
+}  // namespace
 
 void StdioDriver::attach(HeadlessBackend& backend, int in, std::FILE* out) {
   auto driver = std::make_shared<StdioDriver>(backend, in, out);
@@ -118,7 +134,7 @@ void StdioDriver::handle_line(App& app, std::string_view line) {
   std::string prefix = "{\"id\":" + dump_compact(id) + ",\"ok\":";
   auto self = shared_from_this();
   call.reply = ReplyChannel(std::make_shared<ReplyTarget>([self, prefix](Reply reply) {
-    self->write_line(prefix + (reply.ok ? "true,\"value\":" : "false,\"error\":") + reply.json + "}");
+    self->write_line(prefix + answer_members(reply) + "}");
     self->call_finished();
   }));
   {

@@ -3,6 +3,7 @@
 #include "framework/services/app_service.hpp"
 #include "framework/services/event_service.hpp"
 #include "framework/services/path_service.hpp"
+#include "framework/services/resources_service.hpp"
 #include "framework/services/unsupported_service.hpp"
 #include "framework/services/window_service.hpp"
 
@@ -14,7 +15,8 @@ void add_core_services(Builder& builder) {
   builder.core_service(std::make_unique<WindowService>());
   builder.core_service(std::make_unique<WebviewService>());
   builder.core_service(std::make_unique<AppService>());
-  // No menu bar, tray icon, image or resource handles on this platform.
+  builder.core_service(std::make_unique<ResourcesService>());
+  // No menu bar, tray icon or image handles on this platform.
   std::vector<std::string_view> image = {"new", "from_bytes", "from_path", "rgba", "size"};
   std::vector<std::string_view> menu = {"new",
                                         "append",
@@ -50,7 +52,6 @@ void add_core_services(Builder& builder) {
                                         "set_icon_as_template",
                                         "set_show_menu_on_left_click"};
   builder.core_service(std::make_unique<UnsupportedService>("image", std::move(image)));
-  builder.core_service(std::make_unique<UnsupportedService>("resources", std::vector<std::string_view>{"close"}));
   builder.core_service(std::make_unique<UnsupportedService>("menu", std::move(menu)));
   builder.core_service(std::make_unique<UnsupportedService>("tray", std::move(tray)));
 }

@@ -87,9 +87,8 @@ class FileWatch : public FileResource {
 
 class FileResources {
  public:
-  // At most this many resources per window: the page has no way to close a
-  // handle before its window goes, so a page that keeps opening files would
-  // otherwise use up the process's descriptors.
+  // At most this many resources per window: a page that keeps opening files
+  // and never closes them would otherwise use up the process's descriptors.
   static constexpr std::size_t kPerWindowLimit = 256;
 
   std::expected<ResourceId, std::string> add(std::string_view window, std::shared_ptr<FileResource> resource);

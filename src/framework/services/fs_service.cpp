@@ -13,7 +13,6 @@
 #include "framework/services/file_ops.hpp"
 #include "framework/services/service_command.hpp"
 #include "support/files.hpp"
-#include "support/json_bytes.hpp"
 #include "support/unicode.hpp"
 
 namespace fw {
@@ -476,7 +475,7 @@ CommandResult unwatch(Resources& resources, const NativeCall& call) {
   return Json(nullptr);
 }
 
-// The commands that answer bytes; their reply is written straight as text.
+// The commands that answer bytes, which reach the page in the compact form of its backend.
 struct BytesCommand {
   std::string_view name;
   BytesResult (*body)(Resources&, const NativeCall&);
@@ -523,7 +522,7 @@ bool FsService::handle_call(std::string_view command, NativeCall& call) {
   Runtime::shared().spawn([resources = resources_, body = bytes->body, call = std::move(call)] {
     auto read = body(*resources, call);
     if (read) {
-      call.reply.resolve_json(support::json_byte_array(*read));
+      call.reply.resolve_bytes(std::move(*read));
     } else {
       call.reply.reject_text(read.error());
     }

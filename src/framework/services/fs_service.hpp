@@ -18,6 +18,7 @@ class FsService : public Service {
   std::string_view key() const override { return "fs"; }
   void on_window_event(Window& window, const WindowEvent& event) override;
   bool handle_call(std::string_view command, NativeCall& call) override;
+  bool close_resource(std::string_view window, std::uint32_t id) override { return resources_->remove(window, id); }
   void on_exit(App&) override { resources_->close_all(); }
 
  private:

@@ -1,6 +1,6 @@
 #pragma once
 // A core service of which this program offers nothing: the menu bar, the tray
-// icon, images and resources. It has no menu bar or tray icon on Linux, so
+// icon and images. It has no menu bar or tray icon on Linux, so
 // every command of these keys answers that it is not supported here, naming
 // the command.
 

@@ -13,12 +13,17 @@
     seek: "seek", stat: "stat", truncate: "truncate", watch: "watch", unwatch: "unwatch", write: "write",
     writeFile: "write_file", writeTextFile: "write_text_file"
   };
+  // read and readFile answer a Uint8Array, whatever form the answer came in
+  // (a mock handler may answer an array of numbers).
+  var answersBytes = { read: true, readFile: true };
+  function bytes(value) { return value instanceof Uint8Array ? value : Uint8Array.from(value || []); }
   var fs = {};
   Object.keys(commands).forEach(function (name) {
     fs[name] = function (path, args) {
       var all = Object.assign({}, args || {});
       if (path !== undefined) all.path = path;
-      return api.core.invoke("plugin:fs|" + commands[name], all);
+      var answer = api.core.invoke("plugin:fs|" + commands[name], all);
+      return answersBytes[name] ? answer.then(bytes) : answer;
     };
   });
   Object.defineProperty(api, "fs", { enumerable: true, value: Object.freeze(fs) });
