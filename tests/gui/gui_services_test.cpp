@@ -67,7 +67,22 @@ void answer_dialog(GuiApp& gui, const std::string& text, const std::string& key)
     return dialog && dialog->text == text;
   })) << "no dialog saying \""
       << text << "\"";
-  shell("xdotool windowactivate --sync " + std::to_string(dialog->xid) + " key --clearmodifiers " + key);
+  // Under load the window manager may not have taken the dialog yet when it
+  // is activated, and the key goes nowhere: press again while that same
+  // dialog stays.
+  const unsigned long xid = dialog->xid;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    shell("xdotool windowactivate --sync " + std::to_string(xid) + " key --clearmodifiers " + key);
+    if (until_true(
+            [&] {
+              auto shown = message_dialog(gui);
+              return !shown || shown->xid != xid;
+            },
+            3s)) {
+      return;
+    }
+  }
+  FAIL() << "the dialog saying \"" << text << "\" stays after five key presses";
 }
 
 constexpr const char* kReveal = "api.invoke('app_window_ready', {});\n";
