@@ -68,13 +68,13 @@ void BM_FetchThroughTheClient(benchmark::State& state) {
   for (auto _ : state) {
     fw::HttpRequestSpec spec;
     spec.url = *fw::check_url_scope(*scope, server().url("/body"));
-    const fw::HttpRequestId id = client.fetch(std::move(spec), *scope);
+    const fw::HttpRequestId id = client.fetch(std::move(spec), *scope, "main");
     Answer answer;
-    client.send(id, answer.channel());
+    client.send("main", id, answer.channel());
     if (!answer.wait().ok) state.SkipWithError("send failed");
     std::size_t text = 0;
     for (;;) {
-      client.read_body(id, kChunk, answer.channel());
+      client.read_body("main", id, kChunk, answer.channel());
       fw::Reply chunk = answer.wait();
       text += fw::gtk::reply_text(chunk).size();
       if (!chunk.ok) state.SkipWithError("read failed");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "common/reply_capture.hpp"
 #include "loopback_http_server.hpp"
@@ -13,6 +14,8 @@ namespace {
 using fw::Json;
 using testing_support::HttpTestRequest;
 using testing_support::LoopbackHttpServer;
+
+constexpr const char* kMain = "main";
 
 std::string pattern_body(std::size_t size) {
   std::string body(size, '\0');
@@ -80,7 +83,7 @@ class HttpClientTest : public ::testing::Test {
     spec.url = *url;
     spec.headers = std::move(headers);
     if (body) spec.body = std::vector<std::uint8_t>(body->begin(), body->end());
-    return client.fetch(std::move(spec), scope());
+    return client.fetch(std::move(spec), scope(), kMain);
   }
   template <class Step>
   static fw::Reply step(Step start) {
@@ -99,13 +102,13 @@ class HttpClientTest : public ::testing::Test {
     return reply.ok ? std::string() : Json::parse(reply.json).get<std::string>();
   }
   Json send(fw::HttpClient& client, fw::HttpRequestId id) {
-    return value(step([&](fw::ReplyChannel r) { client.send(id, r); }));
+    return value(step([&](fw::ReplyChannel r) { client.send(kMain, id, r); }));
   }
   // The whole body, read in chunks of `chunk` bytes, each checked for its size.
   std::string body(fw::HttpClient& client, fw::HttpRequestId id, std::size_t chunk = 64 * 1024) {
     std::string out;
     for (;;) {
-      Json part = value(step([&](fw::ReplyChannel r) { client.read_body(id, chunk, r); }));
+      Json part = value(step([&](fw::ReplyChannel r) { client.read_body(kMain, id, chunk, r); }));
       EXPECT_LE(part["data"].size(), chunk);
       for (const Json& byte : part["data"]) out += static_cast<char>(byte.get<int>());
       if (part["done"] == true) return out;
@@ -143,34 +146,62 @@ TEST_F(HttpClientTest, ALargeBodyIsReadInBoundedChunks) {
   send(client_, id);
   EXPECT_EQ(body(client_, id, 128 * 1024), pattern_body(1024 * 1024 + 123));
   // The request is gone once its body has been read to the end.
-  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client_.read_body(id, 10, r); })),
+  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client_.read_body(kMain, id, 10, r); })),
             "no request with the id " + std::to_string(id));
 }
 
 TEST_F(HttpClientTest, ARequestCanBeCanceledAtEveryStep) {
   // Before it is sent.
   auto id = fetch(client_, "/hello");
-  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(id, r); })), nullptr);
-  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client_.send(id, r); })),
+  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(kMain, id, r); })), nullptr);
+  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client_.send(kMain, id, r); })),
             "no request with the id " + std::to_string(id));
   // While its head is awaited.
   id = fetch(client_, "/silent");
   testing_support::ReplyCapture sending;
-  client_.send(id, sending.channel());
+  client_.send(kMain, id, sending.channel());
   while (server_.requests().empty() || server_.requests().back().target != "/silent") {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(id, r); })), nullptr);
+  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(kMain, id, r); })), nullptr);
   EXPECT_EQ(error(sending.wait_for(1).at(0)), "the request was canceled");
   // In the middle of its body: the read that waits for more ends.
   id = fetch(client_, "/stall-body");
   send(client_, id);
-  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.read_body(id, 65536, r); }))["data"].size(), 65536u);
+  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.read_body(kMain, id, 65536, r); }))["data"].size(), 65536u);
   testing_support::ReplyCapture reading;
-  client_.read_body(id, 65536, reading.channel());
-  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(id, r); })), nullptr);
+  client_.read_body(kMain, id, 65536, reading.channel());
+  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(kMain, id, r); })), nullptr);
   EXPECT_EQ(error(reading.wait_for(1).at(0)), "the request was canceled");
   EXPECT_EQ(client_.open_requests(), 0u);
+}
+
+// Another window's requests are unknown to a page, however it guesses their ids.
+TEST_F(HttpClientTest, ARequestBelongsToTheWindowThatFetchedIt) {
+  constexpr std::string_view kOther = "customer-display";
+  auto id = fetch(client_, "/big");
+  const std::string unknown = "no request with the id " + std::to_string(id);
+  const std::function<void(fw::ReplyChannel)> strangers[] = {
+      [&](fw::ReplyChannel r) { client_.send(kOther, id, r); },
+      [&](fw::ReplyChannel r) { client_.read_body(kOther, id, 10, r); },
+      [&](fw::ReplyChannel r) { client_.cancel(kOther, id, r); },
+  };
+  for (const auto& stranger : strangers) EXPECT_EQ(error(step(stranger)), unknown);
+  EXPECT_EQ(send(client_, id)["status"], 200);
+  for (const auto& stranger : strangers) EXPECT_EQ(error(step(stranger)), unknown);
+  EXPECT_EQ(body(client_, id, 256 * 1024), pattern_body(1024 * 1024 + 123));
+
+  // A window that goes takes its own requests along and leaves the others'.
+  fw::HttpRequestSpec spec;
+  spec.url = *fw::check_url_scope(scope(), server_.url("/hello"));
+  auto gone = client_.fetch(std::move(spec), scope(), std::string(kOther));
+  id = fetch(client_, "/hello");
+  client_.close_window(kOther);
+  EXPECT_EQ(client_.open_requests(), 1u);
+  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client_.send(kOther, gone, r); })),
+            "no request with the id " + std::to_string(gone));
+  EXPECT_EQ(send(client_, id)["status"], 200);
+  EXPECT_EQ(body(client_, id), "hello");
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowedOnlyInsideTheScope) {
@@ -181,7 +212,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyInsideTheScope) {
   EXPECT_EQ(body(client_, id), "hello");
 
   id = fetch(client_, "/redirect-out");
-  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client_.send(id, r); })),
+  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client_.send(kMain, id, r); })),
             "url not allowed on the configured scope: " + other_.url("/hello"));
   EXPECT_TRUE(other_.requests().empty());
 
@@ -189,9 +220,9 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyInsideTheScope) {
   fw::HttpRequestSpec spec;
   spec.url = *fw::check_url_scope(scope(), server_.url("/redirect-out"));
   spec.max_redirections = 0;
-  id = client_.fetch(std::move(spec), scope());
+  id = client_.fetch(std::move(spec), scope(), kMain);
   EXPECT_EQ(send(client_, id)["status"], 302);
-  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(id, r); })), nullptr);
+  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(kMain, id, r); })), nullptr);
 
   // A 303 after a POST is followed with a GET without the body.
   id = fetch(client_, "/see-other", "POST", {{"Content-Type", "text/plain"}}, "abc");
@@ -206,7 +237,7 @@ TEST_F(HttpClientTest, CredentialsAreNotSentOnToAnotherOrigin) {
   fw::HttpRequestSpec spec;
   spec.url = *fw::check_url_scope(*both, server_.url("/redirect-out"));
   spec.headers = {{"Authorization", "Bearer secret"}, {"X-Custom", "kept"}};
-  auto id = client_.fetch(std::move(spec), *both);
+  auto id = client_.fetch(std::move(spec), *both, kMain);
   EXPECT_EQ(send(client_, id)["url"], other_.url("/hello"));
   EXPECT_EQ(body(client_, id), "other");
   ASSERT_EQ(other_.requests().size(), 1u);
@@ -240,7 +271,7 @@ TEST_F(HttpClientTest, CookiesAreKeptAcrossRequestsAndWrittenToTheJar) {
 TEST_F(HttpClientTest, AServerThatNeverAnswersEndsWithATimeOut) {
   fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(1), {}});
   auto id = fetch(client, "/silent");
-  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client.send(id, r); })),
+  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client.send(kMain, id, r); })),
             "the request to " + server_.url("/silent") + " timed out");
   EXPECT_EQ(client.open_requests(), 0u);
 }

@@ -76,7 +76,7 @@ TEST(HttpService, TheProgramsScopeDecidesWhichUrlsAFetchMayName) {
     fw::Reply reply = app.call("fetch", Json{{"url", c.url}}, "customer-display");
     EXPECT_EQ(reply.ok, c.admitted) << reply.json;
     if (reply.ok) {
-      EXPECT_TRUE(app.call("fetch_cancel", Json{{"rid", Json::parse(reply.json)}}).ok);
+      EXPECT_TRUE(app.call("fetch_cancel", Json{{"rid", Json::parse(reply.json)}}, "customer-display").ok);
     } else {
       EXPECT_EQ(Json::parse(reply.json), "url not allowed on the configured scope: " + c.url);
     }
@@ -85,6 +85,23 @@ TEST(HttpService, TheProgramsScopeDecidesWhichUrlsAFetchMayName) {
             "invalid HTTP method: GE T");
   EXPECT_EQ(Json::parse(app.call("fetch_send", Json{{"rid", 999}}).json), "no request with the id 999");
   EXPECT_FALSE(app.call("fetch", Json{{"url", "http://localhost:8000/"}, {"headers", Json::array({1})}}).ok);
+}
+
+// A page cannot reach a request of another window by its id.
+TEST(HttpService, ARequestIdIsKnownOnlyToTheWindowThatFetched) {
+  ServiceApp app;
+  fw::Reply fetched = app.call("fetch", Json{{"url", "http://localhost:8000/orders"}});
+  ASSERT_TRUE(fetched.ok) << fetched.json;
+  const Json rid = Json::parse(fetched.json);
+  for (std::string_view command : {"fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"}) {
+    SCOPED_TRACE(command);
+    fw::Reply refused = app.call(command, Json{{"rid", rid}}, "customer-display");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(Json::parse(refused.json), "no request with the id " + rid.dump());
+  }
+  // The request is still there for its own window: not sent yet, then canceled.
+  EXPECT_EQ(Json::parse(app.call("fetch_read_body", Json{{"rid", rid}}).json), "the request was not sent yet");
+  EXPECT_TRUE(app.call("fetch_cancel", Json{{"rid", rid}}).ok);
 }
 
 // Ports 8000 and 47321 are the scope's own, so the server takes them in a

@@ -75,8 +75,9 @@ struct HttpClient::Session {
 struct HttpClient::Request {
   enum class Stage { Created, Sent, Ended };
 
-  Request(HttpRequestId id, HttpRequestSpec spec, UrlScope scope, SoupSession* session)
+  Request(HttpRequestId id, std::string owner, HttpRequestSpec spec, UrlScope scope, SoupSession* session)
       : id(id),
+        owner(std::move(owner)),
         spec(std::move(spec)),
         scope(std::move(scope)),
         session(SOUP_SESSION(g_object_ref(session))),
@@ -132,6 +133,7 @@ struct HttpClient::Request {
   }
 
   const HttpRequestId id;
+  const std::string owner;  // the label of the window that fetched it
   const HttpRequestSpec spec;
   const UrlScope scope;
   SoupSession* const session;
@@ -166,33 +168,45 @@ HttpClient::HttpClient(HttpSettings settings) : session_(std::make_unique<Sessio
 }
 
 HttpClient::~HttpClient() {
-  std::vector<HttpRequestId> open;
+  std::vector<std::shared_ptr<Request>> open;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [id, request] : requests_) open.push_back(id);
+    for (const auto& [id, request] : requests_) open.push_back(request);
   }
-  for (HttpRequestId id : open) {
-    if (auto request = find(id)) {
-      request->cancelled.store(true);
-      g_cancellable_cancel(request->cancellable);
-    }
-    retire(id);
-  }
+  for (auto& request : open) end(*request);
   join_finished(true);
 }
 
-HttpRequestId HttpClient::fetch(HttpRequestSpec spec, UrlScope scope) {
+HttpRequestId HttpClient::fetch(HttpRequestSpec spec, UrlScope scope, std::string owner) {
   join_finished(false);
   std::lock_guard lock(mutex_);
   const HttpRequestId id = next_++;
-  requests_.emplace(id, std::make_shared<Request>(id, std::move(spec), std::move(scope), session_->session));
+  requests_.emplace(
+      id, std::make_shared<Request>(id, std::move(owner), std::move(spec), std::move(scope), session_->session));
   return id;
 }
 
-std::shared_ptr<HttpClient::Request> HttpClient::find(HttpRequestId id) const {
+void HttpClient::close_window(std::string_view owner) {
+  std::vector<std::shared_ptr<Request>> open;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, request] : requests_) {
+      if (request->owner == owner) open.push_back(request);
+    }
+  }
+  for (auto& request : open) end(*request);
+}
+
+std::shared_ptr<HttpClient::Request> HttpClient::find(std::string_view owner, HttpRequestId id) const {
   std::lock_guard lock(mutex_);
   auto found = requests_.find(id);
-  return found == requests_.end() ? nullptr : found->second;
+  return found == requests_.end() || found->second->owner != owner ? nullptr : found->second;
+}
+
+void HttpClient::end(Request& request) {
+  request.cancelled.store(true);
+  g_cancellable_cancel(request.cancellable);
+  retire(request.id);
 }
 
 void HttpClient::retire(HttpRequestId id) {
@@ -227,8 +241,8 @@ std::size_t HttpClient::open_requests() const {
   return requests_.size();
 }
 
-void HttpClient::send(HttpRequestId id, ReplyChannel reply) {
-  auto request = find(id);
+void HttpClient::send(std::string_view owner, HttpRequestId id, ReplyChannel reply) {
+  auto request = find(owner, id);
   if (!request) {
     reply.reject_text("no request with the id " + std::to_string(id));
     return;
@@ -325,8 +339,8 @@ void HttpClient::send(HttpRequestId id, ReplyChannel reply) {
   if (!posted) reply.reject_text("the request was canceled");
 }
 
-void HttpClient::read_body(HttpRequestId id, std::size_t max_bytes, ReplyChannel reply) {
-  auto request = find(id);
+void HttpClient::read_body(std::string_view owner, HttpRequestId id, std::size_t max_bytes, ReplyChannel reply) {
+  auto request = find(owner, id);
   if (!request) {
     reply.reject_text("no request with the id " + std::to_string(id));
     return;
@@ -366,15 +380,13 @@ void HttpClient::read_body(HttpRequestId id, std::size_t max_bytes, ReplyChannel
   if (!posted) reply.reject_text("the request was canceled");
 }
 
-void HttpClient::cancel(HttpRequestId id, ReplyChannel reply) {
-  auto request = find(id);
+void HttpClient::cancel(std::string_view owner, HttpRequestId id, ReplyChannel reply) {
+  auto request = find(owner, id);
   if (!request) {
     reply.reject_text("no request with the id " + std::to_string(id));
     return;
   }
-  request->cancelled.store(true);
-  g_cancellable_cancel(request->cancellable);
-  retire(id);
+  end(*request);
   reply.resolve_null();
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,20 +58,27 @@ class HttpClient {
   // Cancels every request and waits for their threads.
   ~HttpClient();
 
-  // Keeps the request until it is sent; `scope` decides its redirects.
-  HttpRequestId fetch(HttpRequestSpec spec, UrlScope scope);
+  // Keeps the request until it is sent; `scope` decides its redirects and
+  // `owner` is the label of the window it belongs to.
+  HttpRequestId fetch(HttpRequestSpec spec, UrlScope scope, std::string owner);
   // Each answers `reply` once: the response head; a chunk of the body
-  // {"data": bytes, "done": bool} (the bytes a binary answer); null for the cancels.
-  void send(HttpRequestId id, ReplyChannel reply);
-  void read_body(HttpRequestId id, std::size_t max_bytes, ReplyChannel reply);
-  void cancel(HttpRequestId id, ReplyChannel reply);
+  // {"data": bytes, "done": bool} (the bytes a binary answer); null for the
+  // cancels. An id `owner` does not hold is answered as unknown.
+  void send(std::string_view owner, HttpRequestId id, ReplyChannel reply);
+  void read_body(std::string_view owner, HttpRequestId id, std::size_t max_bytes, ReplyChannel reply);
+  void cancel(std::string_view owner, HttpRequestId id, ReplyChannel reply);
+  // Cancels every request of the window `owner`, which has gone.
+  void close_window(std::string_view owner);
 
   // Requests kept now (not yet ended), for tests.
   std::size_t open_requests() const;
 
  private:
   struct Request;
-  std::shared_ptr<Request> find(HttpRequestId id) const;
+  // The request `id` if `owner` holds it.
+  std::shared_ptr<Request> find(std::string_view owner, HttpRequestId id) const;
+  // Cancels the request and takes it out of the table.
+  void end(Request& request);
   // Takes the request out of the table; its thread ends after its last step.
   void retire(HttpRequestId id);
   void join_finished(bool all);

@@ -75,11 +75,15 @@ std::expected<HttpRequestId, std::string> fetch(HttpClient& client, const Native
   spec.body = std::move(*body);
   if (*redirects) spec.max_redirections = **redirects;
   if (auto valid = check_request_spec(spec); !valid) return std::unexpected(valid.error());
-  return client.fetch(std::move(spec), std::move(*scope));
+  return client.fetch(std::move(spec), std::move(*scope), call.webview.label());
 }
 
 }  // namespace
 }  // namespace http_commands
+
+void HttpService::on_window_event(Window& window, const WindowEvent& event) {
+  if (client_ && event.kind == WindowEventKind::Destroyed) client_->close_window(window.label());
+}
 
 std::expected<void, std::string> HttpService::initialize(App& app) {
   HttpSettings settings;
@@ -112,16 +116,16 @@ bool HttpService::handle_call(std::string_view command, NativeCall& call) {
     return true;
   }
   if (command == "fetch_send") {
-    client_->send(*rid, call.reply);
+    client_->send(call.webview.label(), *rid, call.reply);
   } else if (command == "fetch_read_body") {
     auto max = read_optional_argument<std::uint32_t>(call, "maxBytes");
     if (!max) {
       call.reply.reject_text(max.error());
       return true;
     }
-    client_->read_body(*rid, max->value_or(HttpClient::kDefaultChunk), call.reply);
+    client_->read_body(call.webview.label(), *rid, max->value_or(HttpClient::kDefaultChunk), call.reply);
   } else {
-    client_->cancel(*rid, call.reply);
+    client_->cancel(call.webview.label(), *rid, call.reply);
   }
   return true;
 }
