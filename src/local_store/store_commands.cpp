@@ -13,7 +13,7 @@ namespace {
 // Runs one checked statement of a batch. The statement is reset and back in
 // the cache when this returns, failed or not.
 std::expected<void, StoreError> run_batch_statement(StoreConnection& connection, std::string_view sql,
-                                                    StatementKind kind, const std::vector<SqlValue>& params) {
+                                                    StatementKind kind, std::span<const SqlValue> params) {
   auto prepared = connection.prepare_cached(sql, kind);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   sqlite3_stmt* statement = prepared->statement.get();
@@ -40,22 +40,31 @@ std::expected<void, StoreError> local_store_batch(LocalStoreState& state, std::s
   // Everything is checked before the write lock is taken, so a refused batch
   // runs nothing and costs no rollback.
   StoreConnection& connection = lease->connection;
-  std::vector<StatementKind> kinds;
-  std::vector<std::vector<SqlValue>> params;
-  kinds.reserve(statements.size());
-  params.reserve(statements.size());
+  // The parameters of all statements one after the other; each statement's
+  // end among them, with its verdict.
+  struct Checked {
+    StatementKind kind;
+    std::size_t params_end;
+  };
+  std::vector<Checked> checked;
+  std::vector<SqlValue> params;
+  checked.reserve(statements.size());
   for (const Statement& statement : statements) {
     auto kind = connection.judge(statement.sql);
     if (!kind) return std::unexpected(std::move(kind.error()));
-    auto values = collect_sql_params(statement.params);
-    if (!values) return std::unexpected(std::move(values.error()));
-    kinds.push_back(*kind);
-    params.push_back(std::move(*values));
+    if (auto added = append_sql_params(statement.params, params); !added) {
+      return std::unexpected(std::move(added.error()));
+    }
+    checked.push_back(Checked{*kind, params.size()});
   }
 
   auto outcome = connection.begin_immediate();
+  std::size_t begin = 0;
   for (std::size_t i = 0; outcome && i < statements.size(); ++i) {
-    outcome = run_batch_statement(connection, statements[i].sql, kinds[i], params[i]);
+    const std::size_t end = checked[i].params_end;
+    outcome = run_batch_statement(connection, statements[i].sql, checked[i].kind,
+                                  std::span<const SqlValue>(params).subspan(begin, end - begin));
+    begin = end;
   }
   if (outcome) outcome = connection.commit();
   // The connection never stays inside a transaction after a command.
