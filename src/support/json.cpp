@@ -270,6 +270,32 @@ std::expected<ParsedJson, std::string> parse_json_noting_repeats(std::string_vie
   return out;
 }
 
+namespace {
+
+void clear_below(Json& value, std::size_t depth) noexcept {
+  if (depth >= kJsonNestingLimit) return;
+  if (value.is_array()) {
+    auto& elements = value.get_ref<Json::array_t&>();
+    for (Json& element : elements) {
+      if (element.is_structured()) clear_below(element, depth + 1);
+    }
+    elements.clear();
+  } else if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    for (auto& [key, member] : members) {
+      if (member.is_structured()) clear_below(member, depth + 1);
+    }
+    members.clear();
+  }
+}
+
+}  // namespace
+
+void clear_json(Json& value) noexcept {
+  clear_below(value, 0);
+  value = nullptr;
+}
+
 std::expected<Json, std::string> parse_json(std::string_view text, std::size_t max_depth) {
   auto parsed = parse_json_noting_repeats(text, max_depth);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
