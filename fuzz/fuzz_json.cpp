@@ -5,7 +5,10 @@
 // dump_compact writes what the library's own dump writes, for parsed values
 // and for the raw input as a string (which may be invalid UTF-8). Unless it
 // refuses the nesting, the program's reader accepts what the library's parser
-// accepts, with the same value.
+// accepts, with the same value; but the library's parser takes a NUL byte
+// between tokens for the end of the text and ignores what follows, where the
+// reader refuses any text that holds a NUL byte (one inside a string is an
+// unescaped control character to both).
 #include <cstddef>
 #include <string>
 
@@ -32,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const support::Json raw = std::string(text);
   fuzz::check(support::dump_compact(raw) == library_dump(raw), "a raw string writes as the library writes it");
   auto parsed = support::parse_json(text);
-  if (parsed || parsed.error() != "nesting too deep") {
+  if (text.find('\0') != std::string_view::npos) {
+    fuzz::check(!parsed, "a text with a NUL byte is refused");
+  } else if (parsed || parsed.error() != "nesting too deep") {
     const support::Json library = support::Json::parse(text, nullptr, false);
     fuzz::check(parsed.has_value() == !library.is_discarded(), "the reader accepts what the library accepts");
     if (parsed) {

@@ -3,10 +3,11 @@
 // better-sqlite3 on Node (same statements and pragmas), on one seeded
 // database copied per subject. Prints the median time of each workload.
 //
-//   store_bench <folder> [scale]
+//   store_bench <folder> [scale [workload...]]
 //
 // The folder is where the database files go: a RAM-backed folder (/dev/shm/x)
-// or one on disk. `scale` multiplies the iteration counts (default 1).
+// or one on disk. `scale` multiplies the iteration counts (default 1). Named
+// workloads run alone (all by default), as when profiling one of them.
 
 #include <sqlite3.h>
 
@@ -21,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <spawn.h>
@@ -195,7 +197,9 @@ struct Ours {
     app->manage_shared(state);
   }
 
-  void run(const Iteration& it) {
+  // Kept out of line, as Raw::run is, so that a profiler sees each subject whole
+  // (valgrind --tool=callgrind --toggle-collect='*Ours::run*').
+  [[gnu::noinline]] void run(const Iteration& it) {
     fw::NativeCall call;
     call.command = it.batch ? "local_store_batch" : "local_store_query";
     // Parsed as the bridge parses a call body, repeated keys noted.
@@ -271,7 +275,7 @@ struct Raw {
     sqlite3_reset(s);
   }
 
-  void run(const Iteration& it) {
+  [[gnu::noinline]] void run(const Iteration& it) {
     if (it.batch) {
       step_done(statement("BEGIN IMMEDIATE"));
       for (auto& [text, params] : it.statements) {
@@ -365,7 +369,8 @@ struct Medians {
 // The three subjects take turns on every iteration (their order rotating), so
 // that all meet the same load of the machine; the parse of our argument text
 // is timed on its own as well.
-Medians run_subjects(Ours& ours, Raw& raw, NodePeer& node, const Json& sql, double scale) {
+Medians run_subjects(Ours& ours, Raw& raw, NodePeer& node, const Json& sql, double scale,
+                     const std::vector<Workload>& workloads) {
   Plan plan{sql};
   Medians medians;
   auto timed = [](auto&& work) {
@@ -373,7 +378,7 @@ Medians run_subjects(Ours& ours, Raw& raw, NodePeer& node, const Json& sql, doub
     work();
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
   };
-  for (const Workload& w : kWorkloads) {
+  for (const Workload& w : workloads) {
     int iterations = std::max(5, static_cast<int>(w.iterations * scale));
     int warm_up = std::max(1, iterations / 10);
     std::vector<double> ours_samples, parse_samples, raw_samples, node_samples;
@@ -411,11 +416,21 @@ Medians run_subjects(Ours& ours, Raw& raw, NodePeer& node, const Json& sql, doub
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: store_bench <folder> [scale]\n");
+    std::fprintf(stderr, "usage: store_bench <folder> [scale [workload...]]\n");
     return 2;
   }
   std::filesystem::path folder = argv[1];
   double scale = argc > 2 ? std::atof(argv[2]) : 1.0;
+  std::vector<Workload> workloads;
+  for (int a = 3; a < argc; ++a) {
+    auto known = std::ranges::find(kWorkloads, std::string_view(argv[a]), &Workload::name);
+    if (known == kWorkloads.end()) {
+      std::fprintf(stderr, "unknown workload %s\n", argv[a]);
+      return 2;
+    }
+    workloads.push_back(*known);
+  }
+  if (workloads.empty()) workloads = kWorkloads;
   std::filesystem::create_directories(folder);
   Json sql = read_workloads();
 
@@ -435,14 +450,14 @@ int main(int argc, char** argv) {
     Raw raw(copy_of("raw.sqlite3"));
     NodePeer node(copy_of("node.sqlite3"));
     node_version = node.version().empty() ? "not installed (run bench/store/setup-node.sh)" : node.version();
-    medians = run_subjects(ours, raw, node, sql, scale);
+    medians = run_subjects(ours, raw, node, sql, scale, workloads);
   }
 
   std::printf("folder %s, %d seeded orders, medians in microseconds\n", folder.c_str(), kSeedRows);
   std::printf("SQLite: ours and raw %s, better-sqlite3 %s\n", sqlite3_libversion(), node_version.c_str());
   std::printf("%-18s %10s %10s %10s %14s %9s %13s %16s\n", "workload", "ours", "(parse)", "raw C",
               "better-sqlite3", "ours/raw", "ours/bsqlite3", "(ours-parse)/raw");
-  for (const Workload& w : kWorkloads) {
+  for (const Workload& w : workloads) {
     char node_median[32] = "-";
     char node_ratio[32] = "-";
     if (auto it = medians.node.find(w.name); it != medians.node.end()) {

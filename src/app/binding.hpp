@@ -9,6 +9,9 @@
 // Inputs:
 //   Arg<T, "key">       a required argument, read as T
 //   Opt<T, "key">       an optional argument, given to the body as std::optional<T>
+//                       (T may be std::string_view or std::span<const fw::Json>,
+//                       views of the call's body, which outlives the body; not
+//                       for work handed to the blocking pool)
 //   State<T>            the managed state of type T, given as T&
 //   CallingApp          the application handle, given as fw::App&
 //   CallingWindow       the calling window, given as std::shared_ptr<fw::Window>

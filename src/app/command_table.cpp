@@ -72,7 +72,7 @@ constexpr CommandTable<kCommandCount> kCommands{std::array{
     row<"local_store_batch", &local_store::local_store_batch, Task, State<local_store::LocalStoreState>,
         Arg<std::vector<local_store::Statement>, "statements">>(),
     row<"local_store_query", &local_store::local_store_query, Task, State<local_store::LocalStoreState>,
-        Arg<std::string, "sql">, Arg<std::vector<fw::Json>, "params">>(),
+        Arg<std::string_view, "sql">, Arg<std::span<const fw::Json>, "params">>(),
     row<"local_store_info", &local_store::local_store_info, Task, State<local_store::LocalStoreState>>(),
 }};
 

@@ -117,7 +117,12 @@ StoreConnection::~StoreConnection() {
 
 StoreError StoreConnection::engine_error(int result_code) const { return error_of(handle_, result_code); }
 
-std::expected<CachedStatement, StoreError> StoreConnection::prepare_cached(std::string_view sql) {
+std::expected<StatementKind, StoreError> StoreConnection::judge(std::string_view sql) const {
+  if (const CachedStatement* kept = cache_.find(support::trim_white_space(sql))) return kept->kind;
+  return validate_statement(sql);
+}
+
+std::expected<CachedStatement, StoreError> StoreConnection::prepare_cached(std::string_view sql, StatementKind kind) {
   std::string_view text = support::trim_white_space(sql);
   CachedStatement entry = cache_.take(text);
   if (entry.statement) return entry;
@@ -144,7 +149,7 @@ std::expected<CachedStatement, StoreError> StoreConnection::prepare_cached(std::
     return std::unexpected(
         store_error_from_message("one statement at a time: ';' is not allowed inside a statement"));
   }
-  return CachedStatement{std::string(text), std::move(statement), RowShape{}};
+  return CachedStatement{std::string(text), std::move(statement), RowShape{}, kind};
 }
 
 void StoreConnection::release(CachedStatement entry) {

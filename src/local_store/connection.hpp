@@ -34,10 +34,16 @@ class StoreConnection {
   // The engine's failure `result_code`, with its message for this connection.
   StoreError engine_error(int result_code) const;
 
+  // The guard's verdict on a page statement (validate_statement). The guard
+  // judges the text trimmed of white space, which is the cache key, so the
+  // verdict kept with a cached statement stands for it and a statement the
+  // page sends again is not judged again.
+  std::expected<StatementKind, StoreError> judge(std::string_view sql) const;
+
   // A page statement through the cache: the text with white space trimmed at
-  // both ends is the key and what is prepared. Nothing may follow the one
-  // statement.
-  std::expected<CachedStatement, StoreError> prepare_cached(std::string_view sql);
+  // both ends is the key and what is prepared, kept with `kind`, the guard's
+  // verdict on it. Nothing may follow the one statement.
+  std::expected<CachedStatement, StoreError> prepare_cached(std::string_view sql, StatementKind kind);
   // Resets the statement, clears its bindings and keeps it in the cache.
   void release(CachedStatement entry);
 

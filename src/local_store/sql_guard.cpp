@@ -133,12 +133,17 @@ std::expected<SqlValue, StoreError> json_param_to_sql_value(const support::Json&
 std::expected<std::vector<SqlValue>, StoreError> collect_sql_params(std::span<const support::Json> params) {
   std::vector<SqlValue> values;
   values.reserve(params.size());
+  if (auto added = append_sql_params(params, values); !added) return std::unexpected(std::move(added.error()));
+  return values;
+}
+
+std::expected<void, StoreError> append_sql_params(std::span<const support::Json> params, std::vector<SqlValue>& out) {
   for (const support::Json& param : params) {
     auto value = json_param_to_sql_value(param);
     if (!value) return std::unexpected(std::move(value.error()));
-    values.push_back(std::move(*value));
+    out.push_back(*value);
   }
-  return values;
+  return {};
 }
 
 }  // namespace local_store

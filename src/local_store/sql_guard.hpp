@@ -31,5 +31,7 @@ std::expected<SqlValue, StoreError> json_param_to_sql_value(const support::Json&
 
 // The values in order; the first refusal stops the conversion.
 std::expected<std::vector<SqlValue>, StoreError> collect_sql_params(std::span<const support::Json> params);
+// The same, appended to `out` (left with some of them on a refusal).
+std::expected<void, StoreError> append_sql_params(std::span<const support::Json> params, std::vector<SqlValue>& out);
 
 }  // namespace local_store

@@ -12,6 +12,11 @@ CachedStatement StatementCache::take(std::string_view key) {
   return entry;
 }
 
+const CachedStatement* StatementCache::find(std::string_view key) const {
+  auto it = std::ranges::find_if(entries_, [&](const CachedStatement& e) { return e.key == key; });
+  return it == entries_.end() ? nullptr : &*it;
+}
+
 void StatementCache::put(CachedStatement entry) {
   std::erase_if(entries_, [&](const CachedStatement& e) { return e.key == entry.key; });
   entries_.push_back(std::move(entry));

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include "local_store/sql_guard.hpp"
 #include "local_store/store_rows.hpp"
 
 namespace local_store {
@@ -19,12 +20,13 @@ struct StatementFinalizer {
 };
 using PreparedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-// A prepared statement with the key it is kept under and the shape of its
-// rows, once a query wrote some.
+// A prepared statement with the key it is kept under, the guard's verdict on
+// it and the shape of its rows, once a query wrote some.
 struct CachedStatement {
   std::string key;
   PreparedStatement statement;
   RowShape row_shape;
+  StatementKind kind = StatementKind::Read;
 };
 
 class StatementCache {
@@ -34,6 +36,9 @@ class StatementCache {
   // Takes the statement kept under `key` out of the cache; an empty
   // statement when none is kept.
   CachedStatement take(std::string_view key);
+
+  // The entry kept under `key`, left in place; nullptr when none is kept.
+  const CachedStatement* find(std::string_view key) const;
 
   // Keeps a statement that was reset, as the most recently used; one kept
   // under the same key before is finalised.

@@ -13,8 +13,8 @@ namespace {
 // Runs one checked statement of a batch. The statement is reset and back in
 // the cache when this returns, failed or not.
 std::expected<void, StoreError> run_batch_statement(StoreConnection& connection, std::string_view sql,
-                                                    const std::vector<SqlValue>& params) {
-  auto prepared = connection.prepare_cached(sql);
+                                                    StatementKind kind, std::span<const SqlValue> params) {
+  auto prepared = connection.prepare_cached(sql, kind);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   sqlite3_stmt* statement = prepared->statement.get();
   auto outcome = bind_params(statement, params);
@@ -39,19 +39,32 @@ std::expected<void, StoreError> local_store_batch(LocalStoreState& state, std::s
 
   // Everything is checked before the write lock is taken, so a refused batch
   // runs nothing and costs no rollback.
-  std::vector<std::vector<SqlValue>> params;
-  params.reserve(statements.size());
+  StoreConnection& connection = lease->connection;
+  // The parameters of all statements one after the other; each statement's
+  // end among them, with its verdict.
+  struct Checked {
+    StatementKind kind;
+    std::size_t params_end;
+  };
+  std::vector<Checked> checked;
+  std::vector<SqlValue> params;
+  checked.reserve(statements.size());
   for (const Statement& statement : statements) {
-    if (auto kind = validate_statement(statement.sql); !kind) return std::unexpected(kind.error());
-    auto values = collect_sql_params(statement.params);
-    if (!values) return std::unexpected(std::move(values.error()));
-    params.push_back(std::move(*values));
+    auto kind = connection.judge(statement.sql);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (auto added = append_sql_params(statement.params, params); !added) {
+      return std::unexpected(std::move(added.error()));
+    }
+    checked.push_back(Checked{*kind, params.size()});
   }
 
-  StoreConnection& connection = lease->connection;
   auto outcome = connection.begin_immediate();
+  std::size_t begin = 0;
   for (std::size_t i = 0; outcome && i < statements.size(); ++i) {
-    outcome = run_batch_statement(connection, statements[i].sql, params[i]);
+    const std::size_t end = checked[i].params_end;
+    outcome = run_batch_statement(connection, statements[i].sql, checked[i].kind,
+                                  std::span<const SqlValue>(params).subspan(begin, end - begin));
+    begin = end;
   }
   if (outcome) outcome = connection.commit();
   // The connection never stays inside a transaction after a command.
@@ -64,7 +77,8 @@ std::expected<support::JsonText, StoreError> local_store_query(LocalStoreState& 
   auto lease = take_store(state);
   if (!lease) return std::unexpected(std::move(lease.error()));
 
-  auto kind = validate_statement(sql);
+  StoreConnection& connection = lease->connection;
+  auto kind = connection.judge(sql);
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (*kind != StatementKind::Read) {
     return std::unexpected(store_error_from_message("query accepts SELECT only"));
@@ -72,8 +86,7 @@ std::expected<support::JsonText, StoreError> local_store_query(LocalStoreState& 
   auto values = collect_sql_params(params);
   if (!values) return std::unexpected(std::move(values.error()));
 
-  StoreConnection& connection = lease->connection;
-  auto prepared = connection.prepare_cached(sql);
+  auto prepared = connection.prepare_cached(sql, *kind);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   sqlite3_stmt* statement = prepared->statement.get();
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "support/unicode.hpp"
 
@@ -19,6 +21,16 @@ std::size_t escaped_length(unsigned char c) noexcept {
   if (c == '"' || c == '\\') return 2;
   if (c >= 0x20) return 1;
   return c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ? 2 : 6;
+}
+
+// True when one of the eight bytes of `x` may need an escape (a control
+// character, a quote or a backslash); never false when one does.
+bool may_need_escape(std::uint64_t x) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  auto any_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
+  return (below_space | any_zero(x ^ (kOnes * '"')) | any_zero(x ^ (kOnes * '\\'))) != 0;
 }
 
 // Writes `utf8` (valid UTF-8) escaped, without quotes; `out` has room for it.
@@ -52,14 +64,26 @@ char* write_escaped(char* out, std::string_view utf8) noexcept {
 }  // namespace
 
 EscapedText json_text(std::string_view utf8, std::string& scratch) {
-  std::size_t length = 0;
-  bool ascii = true;
-  for (char ch : utf8) {
-    auto c = static_cast<unsigned char>(ch);
-    ascii &= c < 0x80;
-    length += escaped_length(c);
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  std::size_t length = utf8.size();  // and the extra bytes of the escapes
+  std::uint64_t high = 0;            // the top bits of every byte: non-ASCII when set
+  auto add_escapes = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      auto c = static_cast<unsigned char>(utf8[k]);
+      high |= c;
+      length += escaped_length(c) - 1;
+    }
+  };
+  // Eight bytes at a time while none needs an escape.
+  std::size_t i = 0;
+  for (; i + 8 <= utf8.size(); i += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, utf8.data() + i, 8);
+    high |= block;
+    if (may_need_escape(block)) add_escapes(i, i + 8);
   }
-  if (!ascii && !support::is_valid_utf8(utf8)) {
+  add_escapes(i, utf8.size());
+  if ((high & kHigh) != 0 && !support::is_valid_utf8(utf8)) {
     scratch = support::repair_utf8(utf8);
     return json_text(scratch, scratch);
   }
@@ -115,9 +139,12 @@ RowsWriter::RowsWriter(sqlite3_stmt* statement, RowShape& shape, std::size_t max
     : statement_(statement), max_bytes_(max_bytes), shape_(shape) {
   shape_.fit(statement);
   // Growing the text from a few bytes costs a chain of copies, and page faults
-  // on every query once freed memory went back to the system. Room for a few
-  // hundred rows costs small replies nothing: untouched pages stay unmapped.
-  out_.reserve(kInitialCapacity);
+  // on every query once freed memory went back to the system. A statement's
+  // last reply is the best guess of its next one; until there is one, room
+  // for a few hundred rows (untouched pages stay unmapped). A small guess
+  // keeps small replies off the allocator's slow path for large blocks.
+  const std::size_t last = shape_.reply_bytes_;
+  out_.reserve(last == 0 ? kInitialCapacity : last + last / 8 + 64);
 }
 
 RowsWriter::~RowsWriter() {
@@ -195,6 +222,7 @@ std::expected<void, local_store::StoreError> RowsWriter::append_row() {
 
 std::string RowsWriter::take() && {
   out_.push_back(']');
+  shape_.reply_bytes_ = out_.size();
   return std::move(out_);
 }
 

@@ -47,6 +47,7 @@ class RowShape {
  private:
   friend class RowsWriter;
 
+  std::size_t reply_bytes_ = 0;  // of the last reply written with this shape: the guess for the next
   int preparation_ = -1;    // the statement's re-prepare count when the keys were read
   std::vector<Key> keys_;   // sorted by name, one per distinct name
   std::vector<int> types_;  // of the current row, by column index

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include <locale.h>
@@ -17,7 +19,10 @@ namespace {
 
 // Builds the value the way the library's own builder does, noting the
 // objects in which a key came twice, and refusing nesting beyond the limit
-// before anything deeper is built.
+// before anything deeper is built. An object is placed where it belongs as it
+// opens; the elements of an open array gather at the end of one shared list
+// and move into the array, allocated once at its full size, when it closes
+// (growing each array element by element cost a chain of copies).
 class Builder {
  public:
   Builder(ParsedJson& out, std::size_t max_depth) : out_(out), max_depth_(max_depth) {}
@@ -30,13 +35,45 @@ class Builder {
   bool string(Json::string_t& v) { return put(Json(std::move(v))); }
   bool binary(Json::binary_t&) { return false; }
 
-  bool start_object(std::size_t) { return open(Json::value_t::object); }
-  bool start_array(std::size_t) { return open(Json::value_t::array); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+  bool start_object(std::size_t) {
+    if (!deeper()) return false;
+    Json& object = place(Json(Json::value_t::object));
+    open_.push_back(Open{&object.get_ref<Json::object_t&>(), 0, nullptr});
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (!deeper()) return false;
+    // Inside an array the finished array is its next element; elsewhere it
+    // goes to the member's slot or is the value itself.
+    Json* destination = nullptr;
+    if (open_.empty()) {
+      destination = &out_.value;
+    } else if (open_.back().object != nullptr) {
+      destination = slot_;
+    }
+    open_.push_back(Open{nullptr, elements_.size(), destination});
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool end_array() {
+    const Open array = open_.back();
+    open_.pop_back();
+    const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(array.first);
+    Json value(Json::array_t(std::make_move_iterator(first), std::make_move_iterator(elements_.end())));
+    elements_.erase(first, elements_.end());
+    if (array.destination != nullptr) {
+      *array.destination = std::move(value);
+    } else {
+      elements_.push_back(std::move(value));
+    }
+    return true;
+  }
 
   bool key(Json::string_t& k) {
-    auto& members = stack_.back()->get_ref<Json::object_t&>();
+    auto& members = *open_.back().object;
     auto [it, inserted] = members.try_emplace(std::move(k));
     if (!inserted) out_.repeated.note(members, it->first, std::move(it->second));
     slot_ = &it->second;
@@ -52,19 +89,24 @@ class Builder {
   std::string take_error() { return error_.empty() ? std::string("not JSON") : std::move(error_); }
 
  private:
-  Json* place(Json value) {
-    if (stack_.empty()) {
+  // An open container: an object (where it is already placed), or an array
+  // whose elements start at `first` in `elements_`.
+  struct Open {
+    Json::object_t* object;
+    std::size_t first;
+    Json* destination;  // of an array: where it goes when it closes; none inside an array
+  };
+
+  // Where a value goes at once. The place of an element moves as the list
+  // grows; an object's members do not, being the object's own.
+  Json& place(Json value) {
+    if (open_.empty()) {
       out_.value = std::move(value);
-      return &out_.value;
+      return out_.value;
     }
-    Json* top = stack_.back();
-    if (top->is_array()) {
-      auto& elements = top->get_ref<Json::array_t&>();
-      elements.push_back(std::move(value));
-      return &elements.back();
-    }
+    if (open_.back().object == nullptr) return elements_.emplace_back(std::move(value));
     *slot_ = std::move(value);
-    return slot_;
+    return *slot_;
   }
 
   bool put(Json value) {
@@ -72,23 +114,16 @@ class Builder {
     return true;
   }
 
-  bool open(Json::value_t kind) {
-    if (stack_.size() >= max_depth_) {
-      error_ = "nesting too deep";
-      return false;
-    }
-    stack_.push_back(place(Json(kind)));
-    return true;
-  }
-
-  bool close() {
-    stack_.pop_back();
-    return true;
+  bool deeper() {
+    if (open_.size() < max_depth_) return true;
+    error_ = "nesting too deep";
+    return false;
   }
 
   ParsedJson& out_;
   std::size_t max_depth_;
-  std::vector<Json*> stack_;
+  std::vector<Open> open_;
+  std::vector<Json> elements_;  // of the open arrays, the innermost last
   Json* slot_ = nullptr;
   std::string error_;
 };
@@ -233,6 +268,32 @@ std::expected<ParsedJson, std::string> parse_json_noting_repeats(std::string_vie
     return std::unexpected(std::string("out of memory"));
   }
   return out;
+}
+
+namespace {
+
+void clear_below(Json& value, std::size_t depth) noexcept {
+  if (depth >= kJsonNestingLimit) return;
+  if (value.is_array()) {
+    auto& elements = value.get_ref<Json::array_t&>();
+    for (Json& element : elements) {
+      if (element.is_structured()) clear_below(element, depth + 1);
+    }
+    elements.clear();
+  } else if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    for (auto& [key, member] : members) {
+      if (member.is_structured()) clear_below(member, depth + 1);
+    }
+    members.clear();
+  }
+}
+
+}  // namespace
+
+void clear_json(Json& value) noexcept {
+  clear_below(value, 0);
+  value = nullptr;
 }
 
 std::expected<Json, std::string> parse_json(std::string_view text, std::size_t max_depth) {

@@ -82,6 +82,12 @@ std::expected<ParsedJson, std::string> parse_json_noting_repeats(std::string_vie
 // The same, for readers to whom a repeated key makes no difference.
 std::expected<Json, std::string> parse_json(std::string_view text, std::size_t max_depth = kJsonNestingLimit);
 
+// Empties `value` from its leaves up, to null. The library's own destruction
+// first moves every node of a value into a list of its own, which costs about
+// twice as much for a call body; nodes nested deeper than kJsonNestingLimit
+// are left to it, as it never overflows the stack.
+void clear_json(Json& value) noexcept;
+
 // Compact text; invalid UTF-8 in strings is written as U+FFFD instead of throwing.
 std::string dump_compact(const Json& value);
 

@@ -19,7 +19,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "support/json.hpp"
 
@@ -49,8 +48,9 @@ class EventReader {
   bool read() {
     if (!skip_byte_order_mark()) return fail("invalid BOM; must be 0xEF 0xBB 0xBF if given");
     skip_space();
-    // Open containers: 'o' object, 'a' array.
-    std::vector<char> open;
+    // Open containers: 'o' object, 'a' array; the string's own room holds
+    // the first fifteen levels without an allocation.
+    std::string open;
     for (;;) {
       // A value.
       if (at_end()) return fail("unexpected end of input; expected value");
@@ -345,6 +345,18 @@ class EventReader {
     }
     const char* first = text_.data() + start;
     const char* last = text_.data() + pos_;
+    // Whatever they are, 19 digits fit an unsigned 64-bit value and 18 a
+    // negative one; longer numbers are checked for the range.
+    const bool negative = *first == '-';
+    const std::ptrdiff_t digits = last - first - (negative ? 1 : 0);
+    if (whole && digits <= (negative ? 18 : 19)) {
+      std::uint64_t value = 0;
+      for (const char* p = negative ? first + 1 : first; p != last; ++p) {
+        value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+      }
+      if (negative) return handler_.number_integer(-static_cast<std::int64_t>(value));
+      return handler_.number_unsigned(value);
+    }
     if (whole) {
       if (*first == '-') {
         std::int64_t value = 0;

@@ -212,6 +212,25 @@ TEST_F(StoreCommands, QueriesRefuseWhatCannotCross) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
 }
 
+TEST_F(StoreCommands, AKeptStatementKeepsTheGuardsVerdictAndItsRowsGrowFreely) {
+  // Kept by the batch, the insert is still no query, however it is spaced.
+  ok_batch(R"j([["INSERT INTO orders (code, qty) VALUES ('a', 1)"]])j");
+  auto refused = query("  INSERT INTO orders (code, qty) VALUES ('a', 1)\n");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), (StoreError{StoreErrorCode::invalid, "query accepts SELECT only"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
+  // A kept query answers in full when its rows outgrow its last answer.
+  EXPECT_EQ(query("SELECT code FROM orders ORDER BY id").value(), R"j([{"code":"a"}])j");
+  ASSERT_EQ(sqlite3_exec(store_handle(),
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                         "INSERT INTO orders (code, qty) SELECT 'b' || i, 1 FROM n",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const std::string rows = query(" SELECT code FROM orders ORDER BY id ").value();
+  EXPECT_EQ(Json::parse(rows).size(), 401u);
+  EXPECT_TRUE(rows.ends_with(R"j(,{"code":"b400"}])j")) << rows.substr(rows.size() - 40);
+}
+
 TEST_F(StoreCommands, AKeptQueryFollowsASchemaChange) {
   ok_batch(R"j([["INSERT INTO orders (code, qty) VALUES ('a', 1)"]])j");
   EXPECT_EQ(query("SELECT * FROM orders").value(), R"j([{"code":"a","id":1,"note":null,"qty":1}])j");

@@ -40,6 +40,16 @@ class WebviewRef {
 };
 
 struct NativeCall {
+  NativeCall() = default;
+  NativeCall(const NativeCall&) = default;
+  NativeCall(NativeCall&&) = default;
+  NativeCall& operator=(const NativeCall&) = default;
+  NativeCall& operator=(NativeCall&&) = default;
+  // The body goes from its leaves up (support::clear_json), the cheaper way.
+  ~NativeCall() {
+    if (Json* value = std::get_if<Json>(&body)) support::clear_json(*value);
+  }
+
   std::string command;
   CallBody body = Json::object();
   // The objects of `body` in which the page gave a key twice (the body keeps
