@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/byte_scan.hpp"
 #include "support/unicode.hpp"
 
 namespace local_store {
@@ -21,16 +22,6 @@ std::size_t escaped_length(unsigned char c) noexcept {
   if (c == '"' || c == '\\') return 2;
   if (c >= 0x20) return 1;
   return c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ? 2 : 6;
-}
-
-// True when one of the eight bytes of `x` may need an escape (a control
-// character, a quote or a backslash); never false when one does.
-bool may_need_escape(std::uint64_t x) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
-  auto any_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
-  return (below_space | any_zero(x ^ (kOnes * '"')) | any_zero(x ^ (kOnes * '\\'))) != 0;
 }
 
 // Writes `utf8` (valid UTF-8) escaped, without quotes; `out` has room for it.
@@ -80,7 +71,7 @@ EscapedText json_text(std::string_view utf8, std::string& scratch) {
     std::uint64_t block;
     std::memcpy(&block, utf8.data() + i, 8);
     high |= block;
-    if (may_need_escape(block)) add_escapes(i, i + 8);
+    if (support::any_json_escape(block)) add_escapes(i, i + 8);
   }
   add_escapes(i, utf8.size());
   if ((high & kHigh) != 0 && !support::is_valid_utf8(utf8)) {

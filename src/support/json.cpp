@@ -11,6 +11,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include "support/byte_scan.hpp"
 #include "support/json_reader.hpp"
 #include "support/unicode.hpp"
 
@@ -127,16 +128,6 @@ class Builder {
   Json* slot_ = nullptr;
   std::string error_;
 };
-
-// True when any of the eight bytes of `x` needs an escape: a control
-// character, a quote or a backslash.
-bool any_to_escape(std::uint64_t x) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
-  auto any_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
-  return (below_space | any_zero(x ^ (kOnes * '"')) | any_zero(x ^ (kOnes * '\\'))) != 0;
-}
 
 // Writes what the library's compact dump writes, faster: strings are copied
 // in runs between the bytes that need an escape. Gives up (false) on a
@@ -323,7 +314,7 @@ bool append_json_string_if_valid(std::string& out, std::string_view s) {
       std::uint64_t block;
       std::memcpy(&block, s.data() + i, 8);
       high |= block;
-      if (!any_to_escape(block)) {
+      if (!any_json_escape(block)) {
         i += 8;
         continue;
       }

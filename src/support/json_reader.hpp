@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/byte_scan.hpp"
 #include "support/json.hpp"
 
 namespace support {
@@ -29,16 +30,6 @@ namespace json_reader_detail {
 // A float token (or an integer beyond 64 bits) as the C library reads it in
 // the "C" locale, as the library's parser does.
 double read_float(const std::string& token);
-
-// True when any of the eight bytes of `x` ends a plain run of a string: a
-// quote, a backslash, a control character or a byte above 0x7F.
-inline bool ends_run(std::uint64_t x) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
-  auto any_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
-  return (below_space | (x & kHigh) | any_zero(x ^ (kOnes * '"')) | any_zero(x ^ (kOnes * '\\'))) != 0;
-}
 
 template <class Handler>
 class EventReader {
@@ -252,7 +243,7 @@ class EventReader {
       while (run + 8 <= text_.size()) {
         std::uint64_t block;
         std::memcpy(&block, text_.data() + run, 8);
-        if (ends_run(block)) break;
+        if (any_json_escape_or_non_ascii(block)) break;
         run += 8;
       }
       while (run < text_.size()) {
