@@ -104,6 +104,20 @@ class GuiApp {
   std::uint64_t reads_ = 0;
 };
 
+// The main window's title.
+inline constexpr const char* kMainTitle = "Orlenta POS";
+
+// Waits until `check` holds, for at most `limit`.
+template <class F>
+bool eventually(F check, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return check();
+}
+
 // Runs a shell command and returns its standard output.
 std::string shell(const std::string& command);
 // The X window id of the visible window with this exact title, or empty.

@@ -17,7 +17,7 @@ using gui_testing::visible_window;
 
 using namespace std::chrono_literals;
 
-constexpr const char* kMain = "Orlenta POS";
+constexpr const char* kMain = gui_testing::kMainTitle;
 constexpr const char* kDisplay = "Customer display";
 
 // The console's log, oldest line first, each as "<kind> <text>" without its time stamp.

@@ -23,16 +23,11 @@ using gui_testing::visible_window;
 
 using namespace std::chrono_literals;
 
-constexpr const char* kMainWindowTitle = "Orlenta POS";
-
+// The services' tests wait longer than the window's: a dialog or a desktop
+// call passes through the window manager.
 template <class F>
 bool until_true(F check, std::chrono::milliseconds limit = 15s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return check();
+  return gui_testing::eventually(check, limit);
 }
 
 struct DialogOnScreen {
@@ -170,18 +165,18 @@ TEST(Gui, ANewWindowLinkGoesToTheOpenerAndThePageStays) {
     report('ready');
   )JS");
   ASSERT_EQ(gui.next_report(), "ready");
-  ASSERT_TRUE(until_true([] { return !visible_window(kMainWindowTitle).empty(); }));
-  const std::string page = gui.read_page(kMainWindowTitle, "location.href").value_or(nullptr).dump();
-  auto centre = gui.read_page(kMainWindowTitle,
+  ASSERT_TRUE(until_true([] { return !visible_window(gui_testing::kMainTitle).empty(); }));
+  const std::string page = gui.read_page(gui_testing::kMainTitle, "location.href").value_or(nullptr).dump();
+  auto centre = gui.read_page(gui_testing::kMainTitle,
                               "(() => { const r = document.getElementById('help').getBoundingClientRect();"
                               " return [Math.round(r.x + 20), Math.round(r.y + r.height / 2)]; })()");
   ASSERT_TRUE(centre && centre->is_array()) << centre.value_or(nullptr);
-  shell("xdotool mousemove --window " + visible_window(kMainWindowTitle) + " " +
+  shell("xdotool mousemove --window " + visible_window(gui_testing::kMainTitle) + " " +
         std::to_string((*centre)[0].get<int>()) + " " + std::to_string((*centre)[1].get<int>()) + " click 1");
 
   EXPECT_TRUE(until_true([&] { return opener.opened() == "https://orlenta-pos.com/help?topic=printers\n"; }))
       << opener.opened();
-  EXPECT_EQ(gui.read_page(kMainWindowTitle, "location.href").value_or(nullptr).dump(), page);
+  EXPECT_EQ(gui.read_page(gui_testing::kMainTitle, "location.href").value_or(nullptr).dump(), page);
   EXPECT_EQ(gui.app().windows().size(), 1u);
 }
 

@@ -11,24 +11,13 @@
 
 namespace {
 
+using gui_testing::eventually;
 using gui_testing::GuiApp;
+using gui_testing::kMainTitle;
 using gui_testing::visible_window;
 using gui_testing::window_geometry;
 
 using namespace std::chrono_literals;
-
-constexpr const char* kMainTitle = "Orlenta POS";
-
-// Waits until `check` holds, for at most `limit`.
-template <class F>
-bool eventually(F check, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return check();
-}
 
 bool main_visible(GuiApp& gui) { return gui.app().get_window("main")->is_visible().value_or(false); }
 
