@@ -1,7 +1,9 @@
 // The local store's command bodies (JSON argument text in, JSON reply text
 // out) against the raw SQLite C API doing the same work (the floor) and
 // better-sqlite3 on Node (same statements and pragmas), on one seeded
-// database copied per subject. Prints the median time of each workload.
+// database copied per subject. Prints the median time of each workload;
+// for ours also the time until the reply was handed over, which is what the
+// page waits for (the call's teardown follows it).
 //
 //   store_bench <folder> [scale [workload...]]
 //
@@ -197,9 +199,28 @@ struct Ours {
     app->manage_shared(state);
   }
 
+  // Runs one call and returns when its reply was handed over: the call's
+  // teardown comes after it (in the program, on the task's thread while the
+  // page already has the reply).
   // Kept out of line, as Raw::run is, so that a profiler sees each subject whole
   // (valgrind --tool=callgrind --toggle-collect='*Ours::run*').
-  [[gnu::noinline]] void run(const Iteration& it) {
+  [[gnu::noinline]] Clock::time_point run(const Iteration& it) {
+    Replied replied;
+    call(it, replied);
+    if (!replied.ok) {
+      std::fprintf(stderr, "%s failed: %s\n", it.batch ? "local_store_batch" : "local_store_query", reply.c_str());
+      std::exit(1);
+    }
+    return replied.at;
+  }
+
+ private:
+  struct Replied {
+    Clock::time_point at;
+    bool ok = false;
+  };
+
+  void call(const Iteration& it, Replied& replied) {
     fw::NativeCall call;
     call.command = it.batch ? "local_store_batch" : "local_store_query";
     // Parsed as the bridge parses a call body, repeated keys noted.
@@ -207,16 +228,11 @@ struct Ours {
     call.body = std::move(parsed.value);
     call.repeated_keys = std::move(parsed.repeated);
     call.webview = fw::WebviewRef(app.get(), "main");
-    bool ok = false;
     call.reply = fw::ReplyChannel(std::make_shared<fw::ReplyTarget>([&](fw::Reply r) {
-      ok = r.ok;
+      replied = Replied{Clock::now(), r.ok};
       reply = std::move(r.json);
     }));
     (it.batch ? batch_start : query_start)(call);
-    if (!ok) {
-      std::fprintf(stderr, "%s failed: %s\n", call.command.c_str(), reply.c_str());
-      std::exit(1);
-    }
   }
 };
 
@@ -363,7 +379,7 @@ class NodePeer {
 };
 
 struct Medians {
-  std::map<std::string, double> ours, parse, raw, node;
+  std::map<std::string, double> ours, to_reply, parse, raw, node;
 };
 
 // The three subjects take turns on every iteration (their order rotating), so
@@ -381,15 +397,22 @@ Medians run_subjects(Ours& ours, Raw& raw, NodePeer& node, const Json& sql, doub
   for (const Workload& w : workloads) {
     int iterations = std::max(5, static_cast<int>(w.iterations * scale));
     int warm_up = std::max(1, iterations / 10);
-    std::vector<double> ours_samples, parse_samples, raw_samples, node_samples;
+    std::vector<double> ours_samples, to_reply_samples, parse_samples, raw_samples, node_samples;
     for (int i = 0; i < warm_up + iterations; ++i) {
       Iteration it = make_iteration(plan, w.name, i);
       double ours_us = 0;
+      double to_reply_us = 0;
       double raw_us = 0;
       double node_us = 0;
       for (int turn = 0; turn < 3; ++turn) {
         switch ((i + turn) % 3) {
-          case 0: ours_us = timed([&] { ours.run(it); }); break;
+          case 0: {
+            const auto start = Clock::now();
+            const auto replied = ours.run(it);
+            ours_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            to_reply_us = std::chrono::duration<double, std::micro>(replied - start).count();
+            break;
+          }
           case 1: raw_us = timed([&] { raw.run(it); }); break;
           default:
             if (!node.version().empty()) node_us = node.run(w.name, i);
@@ -400,11 +423,13 @@ Medians run_subjects(Ours& ours, Raw& raw, NodePeer& node, const Json& sql, doub
       });
       if (i < warm_up) continue;
       ours_samples.push_back(ours_us);
+      to_reply_samples.push_back(to_reply_us);
       raw_samples.push_back(raw_us);
       parse_samples.push_back(parse_us);
       node_samples.push_back(node_us);
     }
     medians.ours[w.name] = median_us(std::move(ours_samples));
+    medians.to_reply[w.name] = median_us(std::move(to_reply_samples));
     medians.raw[w.name] = median_us(std::move(raw_samples));
     medians.parse[w.name] = median_us(std::move(parse_samples));
     if (!node.version().empty()) medians.node[w.name] = median_us(std::move(node_samples));
@@ -455,8 +480,8 @@ int main(int argc, char** argv) {
 
   std::printf("folder %s, %d seeded orders, medians in microseconds\n", folder.c_str(), kSeedRows);
   std::printf("SQLite: ours and raw %s, better-sqlite3 %s\n", sqlite3_libversion(), node_version.c_str());
-  std::printf("%-18s %10s %10s %10s %14s %9s %13s %16s\n", "workload", "ours", "(parse)", "raw C",
-              "better-sqlite3", "ours/raw", "ours/bsqlite3", "(ours-parse)/raw");
+  std::printf("%-18s %10s %9s %9s %10s %14s %9s %10s %13s %16s\n", "workload", "ours", "to reply", "(parse)",
+              "raw C", "better-sqlite3", "ours/raw", "reply/raw", "ours/bsqlite3", "(ours-parse)/raw");
   for (const Workload& w : workloads) {
     char node_median[32] = "-";
     char node_ratio[32] = "-";
@@ -465,10 +490,11 @@ int main(int argc, char** argv) {
       std::snprintf(node_ratio, sizeof node_ratio, "%.2f", medians.ours[w.name] / it->second);
     }
     double total = medians.ours[w.name];
+    double to_reply = medians.to_reply[w.name];
     double parse = medians.parse[w.name];
     double raw = medians.raw[w.name];
-    std::printf("%-18s %10.1f %10.1f %10.1f %14s %9.2f %13s %16.2f\n", w.name.c_str(), total, parse, raw,
-                node_median, total / raw, node_ratio, (total - parse) / raw);
+    std::printf("%-18s %10.1f %9.1f %9.1f %10.1f %14s %9.2f %10.2f %13s %16.2f\n", w.name.c_str(), total, to_reply,
+                parse, raw, node_median, total / raw, to_reply / raw, node_ratio, (total - parse) / raw);
   }
   for (const char* name : {"seed.sqlite3", "ours.sqlite3", "raw.sqlite3", "node.sqlite3"}) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(folder / (std::string(name) + suffix));

@@ -11,6 +11,8 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <boost/container/small_vector.hpp>
+
 #include "support/byte_scan.hpp"
 #include "support/json_reader.hpp"
 #include "support/unicode.hpp"
@@ -121,10 +123,18 @@ class Builder {
     return false;
   }
 
+  // A call body is a few levels deep with short arrays: with room for eight
+  // in place, neither list costs an allocation per parse. Past that they
+  // double, as std::vector does.
+  using KeptOptions = boost::container::small_vector_options<
+      boost::container::growth_factor<boost::container::growth_factor_100>>::type;
+  template <class T>
+  using Kept = boost::container::small_vector<T, 8, void, KeptOptions>;
+
   ParsedJson& out_;
   std::size_t max_depth_;
-  std::vector<Open> open_;
-  std::vector<Json> elements_;  // of the open arrays, the innermost last
+  Kept<Open> open_;
+  Kept<Json> elements_;  // of the open arrays, the innermost last
   Json* slot_ = nullptr;
   std::string error_;
 };

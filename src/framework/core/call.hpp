@@ -19,7 +19,8 @@ class App;
 class Window;
 
 // The body of a call: a JSON value (the page sends an object of named
-// arguments) or a raw byte body.
+// arguments; null when it sends none, which reads as an object without
+// members) or a raw byte body.
 using RawBody = std::vector<std::uint8_t>;
 using CallBody = std::variant<Json, RawBody>;
 
@@ -51,7 +52,7 @@ struct NativeCall {
   }
 
   std::string command;
-  CallBody body = Json::object();
+  CallBody body;
   // The objects of `body` in which the page gave a key twice (the body keeps
   // the last value); strict readers refuse a record's field given twice.
   support::RepeatedKeys repeated_keys;
