@@ -238,15 +238,28 @@ TEST_F(StoreCommands, AKeptQueryFollowsASchemaChange) {
   EXPECT_EQ(query("SELECT * FROM orders").value(), R"j([{"added":"x","code":"a","id":1,"note":null,"qty":1}])j");
 }
 
-TEST_F(StoreCommands, PreparedStatementsAreKeptUpToSixteen) {
+TEST_F(StoreCommands, PreparedStatementsAreKeptUpToSixteenTheLeastRecentlyUsedGoingFirst) {
   auto& cache = state_.connection->cache();
   const std::size_t before = cache.size();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(query("SELECT 1 AS one").has_value());
   EXPECT_EQ(cache.size(), before + 1);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(query("SELECT " + std::to_string(i) + " AS n").has_value());
   EXPECT_EQ(cache.size(), local_store::StatementCache::kCapacity);
-  EXPECT_FALSE(cache.take("SELECT 1 AS one").statement);
-  EXPECT_TRUE(cache.take("SELECT 19 AS n").statement);
+  EXPECT_FALSE(cache.find("SELECT 1 AS one"));
+  EXPECT_FALSE(cache.find("SELECT 3 AS n"));
+  EXPECT_TRUE(cache.find("SELECT 4 AS n"));
+  EXPECT_TRUE(cache.find("SELECT 19 AS n"));
+  // The oldest one, used again, outlives the next one kept; queries and
+  // batches count as uses alike.
+  ASSERT_TRUE(query("SELECT 4 AS n").has_value());
+  ok_batch(R"j([["SELECT 20 AS n"]])j");
+  EXPECT_EQ(cache.size(), local_store::StatementCache::kCapacity);
+  EXPECT_TRUE(cache.find("SELECT 4 AS n"));
+  EXPECT_FALSE(cache.find("SELECT 5 AS n"));
+  ok_batch(R"j([["SELECT 5 AS n"], ["SELECT 4 AS n"], ["SELECT 6 AS n"]])j");
+  EXPECT_TRUE(cache.find("SELECT 4 AS n"));
+  EXPECT_TRUE(cache.find("SELECT 5 AS n"));
+  EXPECT_FALSE(cache.find("SELECT 7 AS n"));
 }
 
 TEST_F(StoreCommands, InfoTellsTheFileAndTheEngine) {
