@@ -195,6 +195,10 @@ TEST_F(StoreCommands, QueriesRefuseWhatCannotCross) {
       {"SELECT AVG(qty) FROM orders", "[]", "column AVG(qty) holds a float; floats never cross the bridge"},
       {"SELECT code, 1.5 AS x, X'00' AS y FROM orders", "[]", "column x holds a float; floats never cross the bridge"},
       {"SELECT X'00' AS y, 1 AS y", "[]", "column y holds a blob"},
+      // The first column in column order, whatever the order of the keys.
+      {"SELECT X'00' AS b, 1.5 AS a", "[]", "column b holds a blob"},
+      {"SELECT CAST(zeroblob(12000000) AS TEXT) AS a, 1.5 AS b", "[]",
+       "column b holds a float; floats never cross the bridge"},
       {"INSERT INTO orders (code) VALUES ('z')", "[]", "query accepts SELECT only"},
       {"DROP TABLE orders", "[]", "statement not allowed: DROP TABLE ORDERS"},
       {"SELECT ?", "[true]", "unsupported parameter type: true"},
