@@ -48,11 +48,17 @@ std::expected<void, StoreError> local_store_batch(LocalStoreState& state, std::s
     std::size_t params_end;
   };
   std::vector<Checked> checked;
-  std::vector<SqlValue> params;
   checked.reserve(statements.size());
+  std::size_t param_count = 0;
+  for (const Statement& statement : statements) param_count += statement.params.size();
+  std::vector<SqlValue> params;
+  params.reserve(param_count);
   for (const Statement& statement : statements) {
     const std::string_view key = statement_key(statement.sql);
-    auto kind = connection.judge(key);
+    // Batches often repeat a statement; the verdict on it stands for the
+    // repeats (also when the statement is not kept yet).
+    const bool repeated = !checked.empty() && checked.back().key == key;
+    auto kind = repeated ? std::expected<StatementKind, StoreError>(checked.back().kind) : connection.judge(key);
     if (!kind) return std::unexpected(std::move(kind.error()));
     if (auto added = append_sql_params(statement.params, params); !added) {
       return std::unexpected(std::move(added.error()));
