@@ -132,19 +132,29 @@ std::expected<SqlValue, StoreError> json_param_to_sql_value(const support::Json&
                                                   " is not an integer: money and quantities are passed as text"));
 }
 
-std::expected<std::vector<SqlValue>, StoreError> collect_sql_params(std::span<const support::Json> params) {
-  std::vector<SqlValue> values;
-  values.reserve(params.size());
-  if (auto added = append_sql_params(params, values); !added) return std::unexpected(std::move(added.error()));
-  return values;
-}
-
 std::expected<void, StoreError> append_sql_params(std::span<const support::Json> params, std::vector<SqlValue>& out) {
   for (const support::Json& param : params) {
     auto value = json_param_to_sql_value(param);
     if (!value) return std::unexpected(std::move(value.error()));
     out.push_back(*value);
   }
+  return {};
+}
+
+std::expected<void, StoreError> SqlParams::assign(std::span<const support::Json> params) {
+  std::span<SqlValue> room(few_);
+  if (params.size() > few_.size()) {
+    many_.resize(params.size());
+    room = many_;
+  }
+  room = room.first(params.size());
+  values_ = {};
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    auto value = json_param_to_sql_value(params[i]);
+    if (!value) return std::unexpected(std::move(value.error()));
+    room[i] = *value;
+  }
+  values_ = room;
   return {};
 }
 

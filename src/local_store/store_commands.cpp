@@ -92,8 +92,8 @@ std::expected<support::JsonText, StoreError> local_store_query(LocalStoreState& 
   if (*kind != StatementKind::Read) {
     return std::unexpected(store_error_from_message("query accepts SELECT only"));
   }
-  auto values = collect_sql_params(params);
-  if (!values) return std::unexpected(std::move(values.error()));
+  SqlParams values;
+  if (auto converted = values.assign(params); !converted) return std::unexpected(std::move(converted.error()));
 
   auto prepared = connection.prepare_cached(key, *kind);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
@@ -103,7 +103,7 @@ std::expected<support::JsonText, StoreError> local_store_query(LocalStoreState& 
   // The columns are read at the first row: a kept statement that the engine
   // prepared again after a schema change has its new columns only then.
   std::optional<RowsWriter> rows;
-  std::expected<void, StoreError> outcome = bind_params(statement, *values);
+  std::expected<void, StoreError> outcome = bind_params(statement, values.values());
   while (outcome) {
     int rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) break;
