@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "support/byte_scan.hpp"
 #include "support/unicode.hpp"
@@ -181,15 +182,17 @@ std::expected<void, local_store::StoreError> RowsWriter::append_row() {
   // (integers take at most 20 bytes), so the text grows once per row and the
   // values are written without a check per byte.
   constexpr std::size_t kIntegerRoom = 20;
-  std::size_t least = 2 + shape_.keys_.size();  // braces, and a comma before each key or before the row
+  const std::span<const RowShape::Key> keys(shape_.keys_);
+  const std::span<RowShape::Cell> cells(shape_.cells_);
+  std::size_t least = 2 + keys.size();  // braces, and a comma before each key or before the row
   std::size_t integers = 0;
   // A text that cannot fit is not scanned, but a float or a blob further on
   // is still the answer.
   bool text_too_large = false;
-  for (std::size_t k = 0; k < shape_.keys_.size(); ++k) {
-    const int column = shape_.keys_[k].column;
-    RowShape::Cell& cell = shape_.cells_[k];
-    least += shape_.keys_[k].prefix.size();
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const int column = keys[k].column;
+    RowShape::Cell& cell = cells[k];
+    least += keys[k].prefix.size();
     cell.type = sqlite3_column_type(statement_, column);
     switch (cell.type) {
       case SQLITE_INTEGER:
@@ -220,10 +223,10 @@ std::expected<void, local_store::StoreError> RowsWriter::append_row() {
     char* out = base + old;
     if (old > 1) *out++ = ',';
     *out++ = '{';
-    for (std::size_t k = 0; k < shape_.keys_.size(); ++k) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
       if (k > 0) *out++ = ',';
-      out = std::copy(shape_.keys_[k].prefix.begin(), shape_.keys_[k].prefix.end(), out);
-      const RowShape::Cell& cell = shape_.cells_[k];
+      out = std::copy(keys[k].prefix.begin(), keys[k].prefix.end(), out);
+      const RowShape::Cell& cell = cells[k];
       switch (cell.type) {
         case SQLITE_INTEGER: out = std::to_chars(out, out + kIntegerRoom, cell.integer).ptr; break;
         case SQLITE_TEXT: out = write_json_text(out, cell.text); break;
