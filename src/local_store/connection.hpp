@@ -34,11 +34,10 @@ class StoreConnection {
   // The engine's failure `result_code`, with its message for this connection.
   StoreError engine_error(int result_code) const;
 
-  // The guard's verdict on the page statement kept under `key` (its cache
-  // key, statement_key): kept with a cached statement, so a statement the
-  // page sends again is not judged again; else validate_statement's. The
-  // guard judges the text trimmed of white space, so the verdict kept stands
-  // for every spacing of the statement.
+  // The guard's verdict on the page statement under `key` (statement_key):
+  // the one kept with the cached statement, so that a statement the page
+  // sends again is not judged again, else validate_statement's. The guard
+  // judges the trimmed text, so one verdict stands for every spacing.
   std::expected<StatementKind, StoreError> judge(std::string_view key) const;
 
   // The page statement kept under `key`, prepared and kept with `kind`, the

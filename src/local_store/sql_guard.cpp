@@ -128,6 +128,7 @@ std::expected<SqlValue, StoreError> json_param_to_sql_value(const support::Json&
     default:
       return std::unexpected(store_error_from_message("unsupported parameter type: " + support::dump_compact(value)));
   }
+  // A float, or an integer beyond the signed range.
   return std::unexpected(store_error_from_message("number parameter " + support::dump_compact(value) +
                                                   " is not an integer: money and quantities are passed as text"));
 }

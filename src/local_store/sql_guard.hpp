@@ -42,7 +42,8 @@ class SqlParams {
   SqlParams(const SqlParams&) = delete;
   SqlParams& operator=(const SqlParams&) = delete;
 
-  // The values of `params` in order; the first refusal stops the conversion.
+  // The values of `params` in order; the first refusal stops the conversion
+  // and leaves no values.
   std::expected<void, StoreError> assign(std::span<const support::Json> params);
   std::span<const SqlValue> values() const noexcept { return values_; }
 
