@@ -108,7 +108,7 @@ bool equals_ascii_case_blind(std::string_view a, std::string_view b) {
 
 StoreConnection::~StoreConnection() {
   // Statements first: a connection with unfinalised statements does not close.
-  cache_ = StatementCache{};
+  cache_.clear();
   begin_.reset();
   commit_.reset();
   rollback_.reset();
@@ -117,45 +117,42 @@ StoreConnection::~StoreConnection() {
 
 StoreError StoreConnection::engine_error(int result_code) const { return error_of(handle_, result_code); }
 
-std::expected<StatementKind, StoreError> StoreConnection::judge(std::string_view sql) const {
-  if (const CachedStatement* kept = cache_.find(support::trim_white_space(sql))) return kept->kind;
-  return validate_statement(sql);
+std::expected<StatementKind, StoreError> StoreConnection::judge(std::string_view key) const {
+  if (const CachedStatement* kept = cache_.find(key)) return kept->kind;
+  return validate_statement(key);
 }
 
-std::expected<CachedStatement, StoreError> StoreConnection::prepare_cached(std::string_view sql, StatementKind kind) {
-  std::string_view text = support::trim_white_space(sql);
-  CachedStatement entry = cache_.take(text);
-  if (entry.statement) return entry;
-  if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+std::expected<CachedStatement*, StoreError> StoreConnection::prepare_cached(std::string_view key, StatementKind kind) {
+  if (CachedStatement* kept = cache_.use(key)) return kept;
+  if (key.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::unexpected(store_error_from_sqlite(SQLITE_TOOBIG, sqlite3_errstr(SQLITE_TOOBIG)));
   }
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(handle_, text.data(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &raw,
+  int rc = sqlite3_prepare_v3(handle_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &raw,
                               &tail);
   PreparedStatement statement(raw);
   if (rc != SQLITE_OK) {
     StoreError error = engine_error(rc);
     int offset = sqlite3_error_offset(handle_);
     if (!is_named_result(rc) && offset >= 0) {
-      error.message += " in " + std::string(text) + " at offset " + std::to_string(offset);
+      error.message += " in " + std::string(key) + " at offset " + std::to_string(offset);
     }
     return std::unexpected(std::move(error));
   }
   if (!statement) return std::unexpected(store_error_from_message("empty statement"));
   // Whatever the engine did not read would be checked by the guard but never
   // run: only one whole statement is admitted.
-  if (tail != text.data() + text.size()) {
+  if (tail != key.data() + key.size()) {
     return std::unexpected(
         store_error_from_message("one statement at a time: ';' is not allowed inside a statement"));
   }
-  return CachedStatement{std::string(text), std::move(statement), RowShape{}, kind};
+  return &cache_.add(std::string(key), std::move(statement), kind);
 }
 
-void StoreConnection::release(CachedStatement entry) {
+void StoreConnection::release(CachedStatement& entry) noexcept {
   sqlite3_reset(entry.statement.get());
   sqlite3_clear_bindings(entry.statement.get());
-  cache_.put(std::move(entry));
 }
 
 std::expected<void, StoreError> StoreConnection::run_control(PreparedStatement& slot, const char* sql) {
@@ -178,6 +175,15 @@ std::expected<void, StoreError> StoreConnection::commit() { return run_control(c
 
 void StoreConnection::rollback_if_open() noexcept {
   if (sqlite3_get_autocommit(handle_) == 0) (void)run_control(rollback_, "ROLLBACK");
+}
+
+std::string_view statement_key(std::string_view sql) noexcept {
+  // Page statements seldom carry white space at their ends: one that starts
+  // and ends with a visible ASCII character (white space is either ASCII up
+  // to the space or beyond ASCII) is its own key, without decoding its ends.
+  auto visible_ascii = [](char c) { return c > ' ' && c <= '~'; };
+  if (!sql.empty() && visible_ascii(sql.front()) && visible_ascii(sql.back())) return sql;
+  return support::trim_white_space(sql);
 }
 
 std::expected<void, StoreError> bind_params(sqlite3_stmt* statement, std::span<const SqlValue> params) {

@@ -34,18 +34,18 @@ class StoreConnection {
   // The engine's failure `result_code`, with its message for this connection.
   StoreError engine_error(int result_code) const;
 
-  // The guard's verdict on a page statement (validate_statement). The guard
-  // judges the text trimmed of white space, which is the cache key, so the
-  // verdict kept with a cached statement stands for it and a statement the
-  // page sends again is not judged again.
-  std::expected<StatementKind, StoreError> judge(std::string_view sql) const;
+  // The guard's verdict on the page statement under `key` (statement_key):
+  // the one kept with the cached statement, so that a statement the page
+  // sends again is not judged again, else validate_statement's. The guard
+  // judges the trimmed text, so one verdict stands for every spacing.
+  std::expected<StatementKind, StoreError> judge(std::string_view key) const;
 
-  // A page statement through the cache: the text with white space trimmed at
-  // both ends is the key and what is prepared, kept with `kind`, the guard's
-  // verdict on it. Nothing may follow the one statement.
-  std::expected<CachedStatement, StoreError> prepare_cached(std::string_view sql, StatementKind kind);
-  // Resets the statement, clears its bindings and keeps it in the cache.
-  void release(CachedStatement entry);
+  // The page statement kept under `key`, prepared and kept with `kind`, the
+  // guard's verdict on it, when missing. Nothing may follow the one
+  // statement. The entry stays valid until the next statement is prepared.
+  std::expected<CachedStatement*, StoreError> prepare_cached(std::string_view key, StatementKind kind);
+  // Resets the statement and clears its bindings; it stays in the cache.
+  static void release(CachedStatement& entry) noexcept;
 
   // Transaction control on statements prepared once per connection.
   std::expected<void, StoreError> begin_immediate();
@@ -62,6 +62,10 @@ class StoreConnection {
   PreparedStatement commit_;
   PreparedStatement rollback_;
 };
+
+// The cache key of a page statement: its text with white space trimmed at
+// both ends.
+std::string_view statement_key(std::string_view sql) noexcept;
 
 // Binds `params` by position from 1; their number must equal the statement's
 // parameter count.

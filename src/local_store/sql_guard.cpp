@@ -113,28 +113,24 @@ StoreError statement_not_allowed(std::span<const std::string> words) {
 
 std::expected<SqlValue, StoreError> json_param_to_sql_value(const support::Json& value) {
   using Type = support::Json::value_t;
-  std::expected<SqlValue, StoreError> out(std::in_place);
-  if (value.type() == Type::number_integer) {
-    out->emplace<std::int64_t>(value.get<std::int64_t>());
-  } else if (value.type() == Type::number_unsigned &&
-             value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    out->emplace<std::int64_t>(static_cast<std::int64_t>(value.get<std::uint64_t>()));
-  } else if (value.is_number()) {
-    out = std::unexpected(store_error_from_message("number parameter " + support::dump_compact(value) +
-                                                   " is not an integer: money and quantities are passed as text"));
-  } else if (value.is_string()) {
-    out->emplace<std::string_view>(value.get_ref<const std::string&>());
-  } else if (!value.is_null()) {
-    out = std::unexpected(store_error_from_message("unsupported parameter type: " + support::dump_compact(value)));
+  switch (value.type()) {
+    case Type::null: return SqlValue{};
+    case Type::string: return SqlValue{std::string_view(*value.get_ptr<const support::Json::string_t*>())};
+    case Type::number_integer: return SqlValue{*value.get_ptr<const support::Json::number_integer_t*>()};
+    case Type::number_unsigned: {
+      const std::uint64_t number = *value.get_ptr<const support::Json::number_unsigned_t*>();
+      if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return SqlValue{static_cast<std::int64_t>(number)};
+      }
+      break;
+    }
+    case Type::number_float: break;
+    default:
+      return std::unexpected(store_error_from_message("unsupported parameter type: " + support::dump_compact(value)));
   }
-  return out;
-}
-
-std::expected<std::vector<SqlValue>, StoreError> collect_sql_params(std::span<const support::Json> params) {
-  std::vector<SqlValue> values;
-  values.reserve(params.size());
-  if (auto added = append_sql_params(params, values); !added) return std::unexpected(std::move(added.error()));
-  return values;
+  // A float, or an integer beyond the signed range.
+  return std::unexpected(store_error_from_message("number parameter " + support::dump_compact(value) +
+                                                  " is not an integer: money and quantities are passed as text"));
 }
 
 std::expected<void, StoreError> append_sql_params(std::span<const support::Json> params, std::vector<SqlValue>& out) {
@@ -143,6 +139,23 @@ std::expected<void, StoreError> append_sql_params(std::span<const support::Json>
     if (!value) return std::unexpected(std::move(value.error()));
     out.push_back(*value);
   }
+  return {};
+}
+
+std::expected<void, StoreError> SqlParams::assign(std::span<const support::Json> params) {
+  std::span<SqlValue> room(few_);
+  if (params.size() > few_.size()) {
+    many_.resize(params.size());
+    room = many_;
+  }
+  room = room.first(params.size());
+  values_ = {};
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    auto value = json_param_to_sql_value(params[i]);
+    if (!value) return std::unexpected(std::move(value.error()));
+    room[i] = *value;
+  }
+  values_ = room;
   return {};
 }
 

@@ -4,23 +4,24 @@
 
 namespace local_store {
 
-CachedStatement StatementCache::take(std::string_view key) {
-  auto it = std::ranges::find_if(entries_, [&](const CachedStatement& e) { return e.key == key; });
-  if (it == entries_.end()) return {};
-  CachedStatement entry = std::move(*it);
-  entries_.erase(it);
-  return entry;
-}
-
-const CachedStatement* StatementCache::find(std::string_view key) const {
-  auto it = std::ranges::find_if(entries_, [&](const CachedStatement& e) { return e.key == key; });
+const CachedStatement* StatementCache::find(std::string_view key) const noexcept {
+  auto it = std::ranges::find(entries_, key, &CachedStatement::key);
   return it == entries_.end() ? nullptr : &*it;
 }
 
-void StatementCache::put(CachedStatement entry) {
-  std::erase_if(entries_, [&](const CachedStatement& e) { return e.key == entry.key; });
-  entries_.push_back(std::move(entry));
-  if (entries_.size() > kCapacity) entries_.erase(entries_.begin());
+CachedStatement* StatementCache::use(std::string_view key) noexcept {
+  auto it = std::ranges::find(entries_, key, &CachedStatement::key);
+  if (it == entries_.end()) return nullptr;
+  it->last_use = ++uses_;
+  return &*it;
+}
+
+CachedStatement& StatementCache::add(std::string key, PreparedStatement statement, StatementKind kind) {
+  CachedStatement entry{std::move(key), std::move(statement), RowShape{}, kind, ++uses_};
+  if (entries_.size() < kCapacity) return entries_.emplace_back(std::move(entry));
+  auto oldest = std::ranges::min_element(entries_, {}, &CachedStatement::last_use);
+  *oldest = std::move(entry);
+  return *oldest;
 }
 
 }  // namespace local_store

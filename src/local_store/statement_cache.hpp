@@ -3,6 +3,7 @@
 // least recently used one is finalised when more than the capacity are kept.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,27 +28,37 @@ struct CachedStatement {
   PreparedStatement statement;
   RowShape row_shape;
   StatementKind kind = StatementKind::Read;
+  std::uint64_t last_use = 0;  // the cache's use count when it was last used
 };
 
+// The entries stay where they are while kept: a command uses a statement in
+// place, and only adding another one can finalise it.
 class StatementCache {
  public:
   static constexpr std::size_t kCapacity = 16;
 
-  // Takes the statement kept under `key` out of the cache; an empty
-  // statement when none is kept.
-  CachedStatement take(std::string_view key);
+  StatementCache() { entries_.reserve(kCapacity); }
 
-  // The entry kept under `key`, left in place; nullptr when none is kept.
-  const CachedStatement* find(std::string_view key) const;
+  // The entry kept under `key`; nullptr when none is kept. Finding leaves
+  // the order of use alone.
+  const CachedStatement* find(std::string_view key) const noexcept;
 
-  // Keeps a statement that was reset, as the most recently used; one kept
-  // under the same key before is finalised.
-  void put(CachedStatement entry);
+  // The entry kept under `key`, now the most recently used; nullptr when
+  // none is kept.
+  CachedStatement* use(std::string_view key) noexcept;
+
+  // Keeps a newly prepared statement as the most recently used. When the
+  // cache is full, the least recently used statement is finalised and the new
+  // one takes its place.
+  CachedStatement& add(std::string key, PreparedStatement statement, StatementKind kind);
 
   std::size_t size() const noexcept { return entries_.size(); }
+  // Finalises every statement.
+  void clear() noexcept { entries_.clear(); }
 
  private:
-  std::vector<CachedStatement> entries_;  // least recently used first
+  std::vector<CachedStatement> entries_;  // in no order; never more than kCapacity
+  std::uint64_t uses_ = 0;
 };
 
 }  // namespace local_store

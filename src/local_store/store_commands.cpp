@@ -10,16 +10,16 @@
 namespace local_store {
 namespace {
 
-// Runs one checked statement of a batch. The statement is reset and back in
-// the cache when this returns, failed or not.
-std::expected<void, StoreError> run_batch_statement(StoreConnection& connection, std::string_view sql,
+// Runs one checked statement of a batch. The statement is reset when this
+// returns, failed or not.
+std::expected<void, StoreError> run_batch_statement(StoreConnection& connection, std::string_view key,
                                                     StatementKind kind, std::span<const SqlValue> params) {
-  auto prepared = connection.prepare_cached(sql, kind);
+  auto prepared = connection.prepare_cached(key, kind);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  sqlite3_stmt* statement = prepared->statement.get();
+  sqlite3_stmt* statement = (*prepared)->statement.get();
   auto outcome = bind_params(statement, params);
   if (outcome) outcome = execute_statement(statement);
-  connection.release(std::move(*prepared));
+  StoreConnection::release(**prepared);
   return outcome;
 }
 
@@ -41,28 +41,36 @@ std::expected<void, StoreError> local_store_batch(LocalStoreState& state, std::s
   // runs nothing and costs no rollback.
   StoreConnection& connection = lease->connection;
   // The parameters of all statements one after the other; each statement's
-  // end among them, with its verdict.
+  // key, its verdict and its end among the parameters.
   struct Checked {
+    std::string_view key;
     StatementKind kind;
     std::size_t params_end;
   };
   std::vector<Checked> checked;
-  std::vector<SqlValue> params;
   checked.reserve(statements.size());
+  std::size_t param_count = 0;
+  for (const Statement& statement : statements) param_count += statement.params.size();
+  std::vector<SqlValue> params;
+  params.reserve(param_count);
   for (const Statement& statement : statements) {
-    auto kind = connection.judge(statement.sql);
+    const std::string_view key = statement_key(statement.sql);
+    // Batches often repeat a statement; the verdict on it stands for the
+    // repeats (also when the statement is not kept yet).
+    const bool repeated = !checked.empty() && checked.back().key == key;
+    auto kind = repeated ? std::expected<StatementKind, StoreError>(checked.back().kind) : connection.judge(key);
     if (!kind) return std::unexpected(std::move(kind.error()));
     if (auto added = append_sql_params(statement.params, params); !added) {
       return std::unexpected(std::move(added.error()));
     }
-    checked.push_back(Checked{*kind, params.size()});
+    checked.push_back(Checked{key, *kind, params.size()});
   }
 
   auto outcome = connection.begin_immediate();
   std::size_t begin = 0;
-  for (std::size_t i = 0; outcome && i < statements.size(); ++i) {
+  for (std::size_t i = 0; outcome && i < checked.size(); ++i) {
     const std::size_t end = checked[i].params_end;
-    outcome = run_batch_statement(connection, statements[i].sql, checked[i].kind,
+    outcome = run_batch_statement(connection, checked[i].key, checked[i].kind,
                                   std::span<const SqlValue>(params).subspan(begin, end - begin));
     begin = end;
   }
@@ -78,22 +86,24 @@ std::expected<support::JsonText, StoreError> local_store_query(LocalStoreState& 
   if (!lease) return std::unexpected(std::move(lease.error()));
 
   StoreConnection& connection = lease->connection;
-  auto kind = connection.judge(sql);
+  const std::string_view key = statement_key(sql);
+  auto kind = connection.judge(key);
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (*kind != StatementKind::Read) {
     return std::unexpected(store_error_from_message("query accepts SELECT only"));
   }
-  auto values = collect_sql_params(params);
-  if (!values) return std::unexpected(std::move(values.error()));
+  SqlParams values;
+  if (auto converted = values.assign(params); !converted) return std::unexpected(std::move(converted.error()));
 
-  auto prepared = connection.prepare_cached(sql, *kind);
+  auto prepared = connection.prepare_cached(key, *kind);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  sqlite3_stmt* statement = prepared->statement.get();
+  CachedStatement& entry = **prepared;
+  sqlite3_stmt* statement = entry.statement.get();
 
   // The columns are read at the first row: a kept statement that the engine
   // prepared again after a schema change has its new columns only then.
   std::optional<RowsWriter> rows;
-  std::expected<void, StoreError> outcome = bind_params(statement, *values);
+  std::expected<void, StoreError> outcome = bind_params(statement, values.values());
   while (outcome) {
     int rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) break;
@@ -101,12 +111,11 @@ std::expected<support::JsonText, StoreError> local_store_query(LocalStoreState& 
       outcome = std::unexpected(connection.engine_error(rc));
       break;
     }
-    if (!rows) rows.emplace(statement, prepared->row_shape, kMaxQueryReplyBytes);
+    if (!rows) rows.emplace(statement, entry.row_shape, kMaxQueryReplyBytes);
     outcome = rows->append_row();
   }
   std::string text = outcome && rows ? std::move(*rows).take() : std::string("[]");
-  rows.reset();  // it uses the shape kept with the statement
-  connection.release(std::move(*prepared));
+  StoreConnection::release(entry);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return support::JsonText{std::move(text)};
 }

@@ -1,9 +1,11 @@
 #include "local_store/store_rows.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "support/byte_scan.hpp"
 #include "support/unicode.hpp"
@@ -18,11 +20,20 @@ std::unexpected<local_store::StoreError> too_large() {
 }
 
 // The JSON form of one byte of a string: itself, or a two- or six-byte escape.
-std::size_t escaped_length(unsigned char c) noexcept {
+constexpr std::size_t escaped_length(unsigned char c) noexcept {
   if (c == '"' || c == '\\') return 2;
   if (c >= 0x20) return 1;
   return c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ? 2 : 6;
 }
+
+// The bytes the escape of each byte adds, looked up while measuring a text.
+constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
+  std::array<std::uint8_t, 256> extra{};
+  for (std::size_t c = 0; c < extra.size(); ++c) {
+    extra[c] = static_cast<std::uint8_t>(escaped_length(static_cast<unsigned char>(c)) - 1);
+  }
+  return extra;
+}();
 
 // Writes `utf8` (valid UTF-8) escaped, without quotes; `out` has room for it.
 char* write_escaped(char* out, std::string_view utf8) noexcept {
@@ -62,7 +73,7 @@ EscapedText json_text(std::string_view utf8, std::string& scratch) {
     for (std::size_t k = from; k < to; ++k) {
       auto c = static_cast<unsigned char>(utf8[k]);
       high |= c;
-      length += escaped_length(c) - 1;
+      length += kEscapeExtra[c];
     }
   };
   // Eight bytes at a time while none needs an escape.
@@ -104,24 +115,27 @@ void RowShape::fit(sqlite3_stmt* statement) {
   const int preparation = sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0);
   if (preparation == preparation_) return;
   keys_.clear();
-  int count = sqlite3_column_count(statement);
+  shadowed_.clear();
+  columns_ = sqlite3_column_count(statement);
   std::vector<std::pair<std::string_view, int>> names;
-  names.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
+  names.reserve(static_cast<std::size_t>(columns_));
+  for (int i = 0; i < columns_; ++i) {
     const char* name = sqlite3_column_name(statement, i);
     names.emplace_back(name != nullptr ? name : "", i);
   }
   // Byte order of the names; of equal names the later column wins.
   std::ranges::sort(names);
   for (std::size_t k = 0; k < names.size(); ++k) {
-    if (k + 1 < names.size() && names[k].first == names[k + 1].first) continue;
+    if (k + 1 < names.size() && names[k].first == names[k + 1].first) {
+      shadowed_.push_back(names[k].second);
+      continue;
+    }
     std::string prefix;
     append_json_string(prefix, names[k].first);
     prefix.push_back(':');
     keys_.push_back(Key{names[k].second, std::move(prefix)});
   }
-  types_.assign(static_cast<std::size_t>(count), SQLITE_NULL);
-  texts_.assign(keys_.size(), EscapedText{});
+  cells_.assign(keys_.size(), Cell{});
   scratch_.assign(keys_.size(), std::string());
   preparation_ = preparation;
 }
@@ -139,13 +153,20 @@ RowsWriter::RowsWriter(sqlite3_stmt* statement, RowShape& shape, std::size_t max
 }
 
 RowsWriter::~RowsWriter() {
+  // Only a repaired text is ever non-empty; the others hold no memory.
   for (std::string& repaired : shape_.scratch_) {
-    if (repaired.capacity() > 0) std::string().swap(repaired);
+    if (!repaired.empty()) std::string().swap(repaired);
   }
 }
 
-std::expected<void, local_store::StoreError> RowsWriter::refuse_column(int column, std::string_view what) const {
+std::unexpected<local_store::StoreError> RowsWriter::refuse_row() const {
+  auto crosses = [](int type) { return type != SQLITE_FLOAT && type != SQLITE_BLOB; };
+  int column = 0;
+  while (column + 1 < shape_.columns_ && crosses(sqlite3_column_type(statement_, column))) ++column;
   const char* name = sqlite3_column_name(statement_, column);
+  const std::string_view what = sqlite3_column_type(statement_, column) == SQLITE_FLOAT
+                                    ? " holds a float; floats never cross the bridge"
+                                    : " holds a blob";
   return std::unexpected(local_store::store_error_from_message(
       "column " + support::repair_utf8(name != nullptr ? name : "") + std::string(what)));
 }
@@ -153,38 +174,48 @@ std::expected<void, local_store::StoreError> RowsWriter::refuse_column(int colum
 std::expected<void, local_store::StoreError> RowsWriter::append_row() {
   // Every column's value must be able to cross, shadowed ones too, and the
   // first that cannot is named.
-  for (std::size_t i = 0; i < shape_.types_.size(); ++i) {
-    int column = static_cast<int>(i);
-    shape_.types_[i] = sqlite3_column_type(statement_, column);
-    if (shape_.types_[i] == SQLITE_FLOAT) return refuse_column(column, " holds a float; floats never cross the bridge");
-    if (shape_.types_[i] == SQLITE_BLOB) return refuse_column(column, " holds a blob");
+  for (int column : shape_.shadowed_) {
+    const int type = sqlite3_column_type(statement_, column);
+    if (type == SQLITE_FLOAT || type == SQLITE_BLOB) return refuse_row();
   }
-  // The row's size is known before it is written (integers take at most 20
-  // bytes), so the text grows once per row and the values are written without
-  // a check per byte.
+  // The row's values are read, and its size known, before it is written
+  // (integers take at most 20 bytes), so the text grows once per row and the
+  // values are written without a check per byte.
   constexpr std::size_t kIntegerRoom = 20;
-  std::size_t least = 2 + shape_.keys_.size();  // braces, and a comma before each key or before the row
+  const std::span<const RowShape::Key> keys(shape_.keys_);
+  const std::span<RowShape::Cell> cells(shape_.cells_);
+  std::size_t least = 2 + keys.size();  // braces, and a comma before each key or before the row
   std::size_t integers = 0;
-  for (std::size_t k = 0; k < shape_.keys_.size(); ++k) {
-    int column = shape_.keys_[k].column;
-    least += shape_.keys_[k].prefix.size();
-    switch (shape_.types_[static_cast<std::size_t>(column)]) {
+  // A text that cannot fit is not scanned, but a float or a blob further on
+  // is still the answer.
+  bool text_too_large = false;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const int column = keys[k].column;
+    RowShape::Cell& cell = cells[k];
+    least += keys[k].prefix.size();
+    cell.type = sqlite3_column_type(statement_, column);
+    switch (cell.type) {
       case SQLITE_INTEGER:
+        cell.integer = sqlite3_column_int64(statement_, column);
         least += 1;
         ++integers;
         break;
       case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
         auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
-        if (out_.size() + size > max_bytes_) return too_large();
-        shape_.texts_[k] = json_text(std::string_view(text, size), shape_.scratch_[k]);
-        least += shape_.texts_[k].json_length;
+        if (out_.size() + size > max_bytes_) {
+          text_too_large = true;
+          break;
+        }
+        cell.text = json_text(std::string_view(text, size), shape_.scratch_[k]);
+        least += cell.text.json_length;
         break;
       }
-      default: least += 4;
+      case SQLITE_NULL: least += 4; break;
+      default: return refuse_row();
     }
   }
-  if (out_.size() + least + 1 > max_bytes_) return too_large();
+  if (text_too_large || out_.size() + least + 1 > max_bytes_) return too_large();
   const std::size_t room = least + integers * (kIntegerRoom - 1);
 
   const std::size_t old = out_.size();
@@ -192,15 +223,13 @@ std::expected<void, local_store::StoreError> RowsWriter::append_row() {
     char* out = base + old;
     if (old > 1) *out++ = ',';
     *out++ = '{';
-    for (std::size_t k = 0; k < shape_.keys_.size(); ++k) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
       if (k > 0) *out++ = ',';
-      out = std::copy(shape_.keys_[k].prefix.begin(), shape_.keys_[k].prefix.end(), out);
-      int column = shape_.keys_[k].column;
-      switch (shape_.types_[static_cast<std::size_t>(column)]) {
-        case SQLITE_INTEGER:
-          out = std::to_chars(out, out + kIntegerRoom, sqlite3_column_int64(statement_, column)).ptr;
-          break;
-        case SQLITE_TEXT: out = write_json_text(out, shape_.texts_[k]); break;
+      out = std::copy(keys[k].prefix.begin(), keys[k].prefix.end(), out);
+      const RowShape::Cell& cell = cells[k];
+      switch (cell.type) {
+        case SQLITE_INTEGER: out = std::to_chars(out, out + kIntegerRoom, cell.integer).ptr; break;
+        case SQLITE_TEXT: out = write_json_text(out, cell.text); break;
         default: out = std::copy_n("null", 4, out);
       }
     }

@@ -4,6 +4,7 @@
 // winning; integers and texts cross, floats and blobs fail the query.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -31,9 +32,10 @@ void append_json_string(std::string& out, std::string_view utf8);
 
 // What writing a statement's rows needs besides its values: the keys of the
 // row objects (the quoted column names in byte order, of two equal names the
-// later column's) and room for one row's column types and texts. Made once
-// per prepared statement and kept with it; the keys are read again after the
-// engine prepared the statement anew (a schema change can change its columns).
+// later column's), the columns they shadow, and room for one row's values.
+// Made once per prepared statement and kept with it; the keys are read again
+// after the engine prepared the statement anew (a schema change can change
+// its columns).
 class RowShape {
  public:
   struct Key {
@@ -47,11 +49,19 @@ class RowShape {
  private:
   friend class RowsWriter;
 
+  // A value of the current row, read before the row is written.
+  struct Cell {
+    int type = SQLITE_NULL;
+    std::int64_t integer = 0;
+    EscapedText text{};
+  };
+
   std::size_t reply_bytes_ = 0;  // of the last reply written with this shape: the guess for the next
   int preparation_ = -1;    // the statement's re-prepare count when the keys were read
+  int columns_ = 0;
   std::vector<Key> keys_;   // sorted by name, one per distinct name
-  std::vector<int> types_;  // of the current row, by column index
-  std::vector<EscapedText> texts_;     // of the current row, by key
+  std::vector<int> shadowed_;  // columns whose name a later column takes: checked, never written
+  std::vector<Cell> cells_;    // of the current row, by key
   std::vector<std::string> scratch_;   // repaired texts of the current row, by key
 };
 
@@ -73,7 +83,8 @@ class RowsWriter {
  private:
   static constexpr std::size_t kInitialCapacity = 64 * 1024;
 
-  std::expected<void, local_store::StoreError> refuse_column(int column, std::string_view what) const;
+  // Names the first column whose value cannot cross; the row has one.
+  std::unexpected<local_store::StoreError> refuse_row() const;
 
   sqlite3_stmt* statement_;
   std::size_t max_bytes_;

@@ -115,19 +115,37 @@ TEST(JsonParamToSqlValue, ConvertsIntegersTextsAndNullAndRefusesTheRest) {
   }
 }
 
-TEST(CollectSqlParams, KeepsOrderAndStopsAtTheFirstRefusal) {
+TEST(SqlParams, KeepsOrderAndStopsAtTheFirstRefusal) {
+  auto values_of = [](const SqlParams& params) {
+    return std::vector<SqlValue>(params.values().begin(), params.values().end());
+  };
   const auto params = Json::parse(R"([1, "a", null])").get<std::vector<Json>>();
-  auto values = collect_sql_params(params);
-  ASSERT_TRUE(values.has_value());
-  EXPECT_EQ(*values, (std::vector<SqlValue>{std::int64_t{1}, std::string_view("a"), std::monostate{}}));
+  SqlParams few;
+  ASSERT_TRUE(few.assign(params).has_value());
+  EXPECT_EQ(values_of(few), (std::vector<SqlValue>{std::int64_t{1}, std::string_view("a"), std::monostate{}}));
+
+  // More than are held in place.
+  Json many_json = Json::array();
+  std::vector<SqlValue> many_values;
+  for (std::int64_t i = 0; i < 20; ++i) {
+    many_json.push_back(i);
+    many_values.emplace_back(i);
+  }
+  const auto many_params = many_json.get<std::vector<Json>>();
+  SqlParams many;
+  ASSERT_TRUE(many.assign(many_params).has_value());
+  EXPECT_EQ(values_of(many), many_values);
 
   const auto refusing = Json::parse(R"([1, 2.5, true])").get<std::vector<Json>>();
-  auto refused = collect_sql_params(refusing);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message,
+  SqlParams refused;
+  auto outcome = refused.assign(refusing);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().message,
             "number parameter 2.5 is not an integer: money and quantities are passed as text");
 
-  EXPECT_TRUE(collect_sql_params({}).value().empty());
+  SqlParams none;
+  ASSERT_TRUE(none.assign({}).has_value());
+  EXPECT_TRUE(none.values().empty());
 }
 
 }  // namespace

@@ -195,6 +195,10 @@ TEST_F(StoreCommands, QueriesRefuseWhatCannotCross) {
       {"SELECT AVG(qty) FROM orders", "[]", "column AVG(qty) holds a float; floats never cross the bridge"},
       {"SELECT code, 1.5 AS x, X'00' AS y FROM orders", "[]", "column x holds a float; floats never cross the bridge"},
       {"SELECT X'00' AS y, 1 AS y", "[]", "column y holds a blob"},
+      // The first column in column order, whatever the order of the keys.
+      {"SELECT X'00' AS b, 1.5 AS a", "[]", "column b holds a blob"},
+      {"SELECT CAST(zeroblob(12000000) AS TEXT) AS a, 1.5 AS b", "[]",
+       "column b holds a float; floats never cross the bridge"},
       {"INSERT INTO orders (code) VALUES ('z')", "[]", "query accepts SELECT only"},
       {"DROP TABLE orders", "[]", "statement not allowed: DROP TABLE ORDERS"},
       {"SELECT ?", "[true]", "unsupported parameter type: true"},
@@ -238,15 +242,28 @@ TEST_F(StoreCommands, AKeptQueryFollowsASchemaChange) {
   EXPECT_EQ(query("SELECT * FROM orders").value(), R"j([{"added":"x","code":"a","id":1,"note":null,"qty":1}])j");
 }
 
-TEST_F(StoreCommands, PreparedStatementsAreKeptUpToSixteen) {
+TEST_F(StoreCommands, PreparedStatementsAreKeptUpToSixteenTheLeastRecentlyUsedGoingFirst) {
   auto& cache = state_.connection->cache();
   const std::size_t before = cache.size();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(query("SELECT 1 AS one").has_value());
   EXPECT_EQ(cache.size(), before + 1);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(query("SELECT " + std::to_string(i) + " AS n").has_value());
   EXPECT_EQ(cache.size(), local_store::StatementCache::kCapacity);
-  EXPECT_FALSE(cache.take("SELECT 1 AS one").statement);
-  EXPECT_TRUE(cache.take("SELECT 19 AS n").statement);
+  EXPECT_FALSE(cache.find("SELECT 1 AS one"));
+  EXPECT_FALSE(cache.find("SELECT 3 AS n"));
+  EXPECT_TRUE(cache.find("SELECT 4 AS n"));
+  EXPECT_TRUE(cache.find("SELECT 19 AS n"));
+  // The oldest one, used again, outlives the next one kept; queries and
+  // batches count as uses alike.
+  ASSERT_TRUE(query("SELECT 4 AS n").has_value());
+  ok_batch(R"j([["SELECT 20 AS n"]])j");
+  EXPECT_EQ(cache.size(), local_store::StatementCache::kCapacity);
+  EXPECT_TRUE(cache.find("SELECT 4 AS n"));
+  EXPECT_FALSE(cache.find("SELECT 5 AS n"));
+  ok_batch(R"j([["SELECT 5 AS n"], ["SELECT 4 AS n"], ["SELECT 6 AS n"]])j");
+  EXPECT_TRUE(cache.find("SELECT 4 AS n"));
+  EXPECT_TRUE(cache.find("SELECT 5 AS n"));
+  EXPECT_FALSE(cache.find("SELECT 7 AS n"));
 }
 
 TEST_F(StoreCommands, InfoTellsTheFileAndTheEngine) {
