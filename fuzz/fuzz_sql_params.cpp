@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   auto value = support::parse_json(fuzz::as_text(data, size));
   if (!value || !value->is_array()) return 0;
   const std::vector<support::Json> params = value->get<std::vector<support::Json>>();
-  local_store::SqlParams values;
-  auto converted = values.assign(params);
+  local_store::SqlValues values;
+  auto converted = local_store::append_sql_params(params, values);
 
   std::size_t first_refused = params.size();
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
       continue;
     }
     const local_store::SqlValue& v = *one;
-    fuzz::check(!converted || values.values()[i] == v, "the values are the parameters' one by one");
+    fuzz::check(!converted || values[i] == v, "the values are the parameters' one by one");
     if (params[i].is_null()) {
       fuzz::check(std::holds_alternative<std::monostate>(v), "null stays null");
     } else if (params[i].is_string()) {
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     fuzz::check(!converted && converted.error() == local_store::json_param_to_sql_value(params[first_refused]).error(),
                 "the first refusal is the answer");
   } else {
-    fuzz::check(converted && values.values().size() == params.size(), "every parameter becomes one value");
+    fuzz::check(converted && values.size() == params.size(), "every parameter becomes one value");
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <vector>
 
 #include "support/unicode.hpp"
 
@@ -133,29 +134,12 @@ std::expected<SqlValue, StoreError> json_param_to_sql_value(const support::Json&
                                                   " is not an integer: money and quantities are passed as text"));
 }
 
-std::expected<void, StoreError> append_sql_params(std::span<const support::Json> params, std::vector<SqlValue>& out) {
+std::expected<void, StoreError> append_sql_params(std::span<const support::Json> params, SqlValues& out) {
   for (const support::Json& param : params) {
     auto value = json_param_to_sql_value(param);
     if (!value) return std::unexpected(std::move(value.error()));
     out.push_back(*value);
   }
-  return {};
-}
-
-std::expected<void, StoreError> SqlParams::assign(std::span<const support::Json> params) {
-  std::span<SqlValue> room(few_);
-  if (params.size() > few_.size()) {
-    many_.resize(params.size());
-    room = many_;
-  }
-  room = room.first(params.size());
-  values_ = {};
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    auto value = json_param_to_sql_value(params[i]);
-    if (!value) return std::unexpected(std::move(value.error()));
-    room[i] = *value;
-  }
-  values_ = room;
   return {};
 }
 

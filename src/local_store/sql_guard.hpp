@@ -3,14 +3,14 @@
 // admitted kinds, told apart as reads and writes, and its JSON parameters
 // turned into SQL values. Pure functions; they touch no connection.
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "local_store/store_error.hpp"
 #include "support/json.hpp"
@@ -30,27 +30,11 @@ StoreError statement_not_allowed(std::span<const std::string> words);
 
 std::expected<SqlValue, StoreError> json_param_to_sql_value(const support::Json& value);
 
+// SQL values, with room for a statement's few parameters in place.
+using SqlValues = boost::container::small_vector<SqlValue, 8>;
+
 // The values in order, appended to `out` (left with some of them on a
 // refusal); the first refusal stops the conversion.
-std::expected<void, StoreError> append_sql_params(std::span<const support::Json> params, std::vector<SqlValue>& out);
-
-// The values of one statement's parameters. A few are held in place, so that
-// converting those allocates nothing.
-class SqlParams {
- public:
-  SqlParams() = default;
-  SqlParams(const SqlParams&) = delete;
-  SqlParams& operator=(const SqlParams&) = delete;
-
-  // The values of `params` in order; the first refusal stops the conversion
-  // and leaves no values.
-  std::expected<void, StoreError> assign(std::span<const support::Json> params);
-  std::span<const SqlValue> values() const noexcept { return values_; }
-
- private:
-  std::array<SqlValue, 8> few_;
-  std::vector<SqlValue> many_;
-  std::span<const SqlValue> values_;  // of few_ or many_
-};
+std::expected<void, StoreError> append_sql_params(std::span<const support::Json> params, SqlValues& out);
 
 }  // namespace local_store

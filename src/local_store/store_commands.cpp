@@ -51,7 +51,7 @@ std::expected<void, StoreError> local_store_batch(LocalStoreState& state, std::s
   checked.reserve(statements.size());
   std::size_t param_count = 0;
   for (const Statement& statement : statements) param_count += statement.params.size();
-  std::vector<SqlValue> params;
+  SqlValues params;
   params.reserve(param_count);
   for (const Statement& statement : statements) {
     const std::string_view key = statement_key(statement.sql);
@@ -71,7 +71,7 @@ std::expected<void, StoreError> local_store_batch(LocalStoreState& state, std::s
   for (std::size_t i = 0; outcome && i < checked.size(); ++i) {
     const std::size_t end = checked[i].params_end;
     outcome = run_batch_statement(connection, checked[i].key, checked[i].kind,
-                                  std::span<const SqlValue>(params).subspan(begin, end - begin));
+                                  std::span<const SqlValue>(params.data() + begin, end - begin));
     begin = end;
   }
   if (outcome) outcome = connection.commit();
@@ -92,8 +92,10 @@ std::expected<support::JsonText, StoreError> local_store_query(LocalStoreState& 
   if (*kind != StatementKind::Read) {
     return std::unexpected(store_error_from_message("query accepts SELECT only"));
   }
-  SqlParams values;
-  if (auto converted = values.assign(params); !converted) return std::unexpected(std::move(converted.error()));
+  SqlValues values;
+  if (auto converted = append_sql_params(params, values); !converted) {
+    return std::unexpected(std::move(converted.error()));
+  }
 
   auto prepared = connection.prepare_cached(key, *kind);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
@@ -103,7 +105,7 @@ std::expected<support::JsonText, StoreError> local_store_query(LocalStoreState& 
   // The columns are read at the first row: a kept statement that the engine
   // prepared again after a schema change has its new columns only then.
   std::optional<RowsWriter> rows;
-  std::expected<void, StoreError> outcome = bind_params(statement, values.values());
+  std::expected<void, StoreError> outcome = bind_params(statement, std::span<const SqlValue>(values.data(), values.size()));
   while (outcome) {
     int rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) break;

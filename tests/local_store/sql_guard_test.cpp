@@ -115,16 +115,14 @@ TEST(JsonParamToSqlValue, ConvertsIntegersTextsAndNullAndRefusesTheRest) {
   }
 }
 
-TEST(SqlParams, KeepsOrderAndStopsAtTheFirstRefusal) {
-  auto values_of = [](const SqlParams& params) {
-    return std::vector<SqlValue>(params.values().begin(), params.values().end());
-  };
+TEST(AppendSqlParams, KeepsOrderAndStopsAtTheFirstRefusal) {
+  auto values_of = [](const SqlValues& values) { return std::vector<SqlValue>(values.begin(), values.end()); };
   const auto params = Json::parse(R"([1, "a", null])").get<std::vector<Json>>();
-  SqlParams few;
-  ASSERT_TRUE(few.assign(params).has_value());
+  SqlValues few;
+  ASSERT_TRUE(append_sql_params(params, few).has_value());
   EXPECT_EQ(values_of(few), (std::vector<SqlValue>{std::int64_t{1}, std::string_view("a"), std::monostate{}}));
 
-  // More than are held in place.
+  // More than there is room for in place.
   Json many_json = Json::array();
   std::vector<SqlValue> many_values;
   for (std::int64_t i = 0; i < 20; ++i) {
@@ -132,20 +130,20 @@ TEST(SqlParams, KeepsOrderAndStopsAtTheFirstRefusal) {
     many_values.emplace_back(i);
   }
   const auto many_params = many_json.get<std::vector<Json>>();
-  SqlParams many;
-  ASSERT_TRUE(many.assign(many_params).has_value());
+  SqlValues many;
+  ASSERT_TRUE(append_sql_params(many_params, many).has_value());
   EXPECT_EQ(values_of(many), many_values);
 
   const auto refusing = Json::parse(R"([1, 2.5, true])").get<std::vector<Json>>();
-  SqlParams refused;
-  auto outcome = refused.assign(refusing);
+  SqlValues refused;
+  auto outcome = append_sql_params(refusing, refused);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().message,
             "number parameter 2.5 is not an integer: money and quantities are passed as text");
 
-  SqlParams none;
-  ASSERT_TRUE(none.assign({}).has_value());
-  EXPECT_TRUE(none.values().empty());
+  SqlValues none;
+  ASSERT_TRUE(append_sql_params({}, none).has_value());
+  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace
