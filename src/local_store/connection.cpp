@@ -177,14 +177,7 @@ void StoreConnection::rollback_if_open() noexcept {
   if (sqlite3_get_autocommit(handle_) == 0) (void)run_control(rollback_, "ROLLBACK");
 }
 
-std::string_view statement_key(std::string_view sql) noexcept {
-  // Page statements seldom carry white space at their ends: one that starts
-  // and ends with a visible ASCII character (white space is either ASCII up
-  // to the space or beyond ASCII) is its own key, without decoding its ends.
-  auto visible_ascii = [](char c) { return c > ' ' && c <= '~'; };
-  if (!sql.empty() && visible_ascii(sql.front()) && visible_ascii(sql.back())) return sql;
-  return support::trim_white_space(sql);
-}
+std::string_view statement_key(std::string_view sql) noexcept { return support::trim_white_space(sql); }
 
 std::expected<void, StoreError> bind_params(sqlite3_stmt* statement, std::span<const SqlValue> params) {
   auto needed = static_cast<std::size_t>(sqlite3_bind_parameter_count(statement));

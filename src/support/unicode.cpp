@@ -15,6 +15,10 @@ struct Decoded {
 
 constexpr bool is_continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
 
+// White space among the ASCII characters: the space, tab, line feed, vertical
+// tab, form feed and carriage return.
+constexpr bool is_ascii_white_space(char32_t c) noexcept { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
+
 // Decodes the character starting at s[i] (i < s.size()). The ranges of the
 // second byte follow the table of well-formed byte sequences, which is what
 // rules out overlong forms, surrogates and values above U+10FFFF.
@@ -60,7 +64,7 @@ Decoded decode_at(std::string_view s, std::size_t i) noexcept {
 }  // namespace
 
 bool is_white_space(char32_t c) noexcept {
-  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  if (c <= 0x20) return is_ascii_white_space(c);
   switch (c) {
     case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029:
     case 0x202F: case 0x205F: case 0x3000:
@@ -73,6 +77,12 @@ bool is_white_space(char32_t c) noexcept {
 std::string_view trim_white_space(std::string_view utf8) noexcept {
   std::size_t begin = 0;
   while (begin < utf8.size()) {
+    // An ASCII byte is a whole character: most texts end there at once.
+    if (const auto c = static_cast<unsigned char>(utf8[begin]); c < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      ++begin;
+      continue;
+    }
     const Decoded d = decode_at(utf8, begin);
     if (!d.valid || !is_white_space(d.code_point)) break;
     begin += d.length;
@@ -83,6 +93,11 @@ std::string_view trim_white_space(std::string_view utf8) noexcept {
 std::string_view trim_white_space_end(std::string_view utf8) noexcept {
   std::size_t end = utf8.size();
   while (end > 0) {
+    if (const auto c = static_cast<unsigned char>(utf8[end - 1]); c < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      --end;
+      continue;
+    }
     // Find where the last character starts, then check that it decodes
     // to exactly the bytes up to `end`.
     std::size_t start = end - 1;
