@@ -31,9 +31,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/binding.hpp"
 #include "app/command_table.hpp"
 #include "framework/core/app.hpp"
+#include "framework/core/call_message.hpp"
 #include "framework/headless/headless_backend.hpp"
+#include "local_store/store_args.hpp"
 #include "local_store/store_state.hpp"
 #include "support/json.hpp"
 
@@ -166,21 +169,24 @@ void seed(const std::filesystem::path& path, const Json& sql) {
 struct Iteration {
   bool batch = false;
   Statements statements;  // a query is its one statement
-  std::string args;
+  std::string message;    // as the page's bridge sends the call
 };
 
 Iteration make_iteration(Plan& plan, const std::string& workload, std::int64_t i) {
   Iteration it;
   it.batch = is_batch(workload);
+  Json args;
   if (it.batch) {
     it.statements = plan.batch(workload);
     Json statements = Json::array();
     for (auto& [text, params] : it.statements) statements.push_back({{"sql", text}, {"params", params}});
-    it.args = support::dump_compact(Json{{"statements", statements}});
+    args = Json{{"statements", statements}};
   } else {
     it.statements.push_back(plan.query(workload, i));
-    it.args = support::dump_compact(Json{{"sql", it.statements[0].first}, {"params", it.statements[0].second}});
+    args = Json{{"sql", it.statements[0].first}, {"params", it.statements[0].second}};
   }
+  it.message = R"({"cmd":")" + std::string(it.batch ? "local_store_batch" : "local_store_query") +
+               R"(","args":)" + support::dump_compact(args) + "}";
   return it;
 }
 
@@ -194,7 +200,10 @@ struct Ours {
   std::string reply;
 
   explicit Ours(const std::filesystem::path& path) {
-    app = fw::Builder{}.build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>()).value();
+    app = fw::Builder{}
+              .args_text_commands(app::reads_args_text)
+              .build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>())
+              .value();
     state->path = path;
     app->manage_shared(state);
   }
@@ -214,19 +223,32 @@ struct Ours {
     return replied.at;
   }
 
+  // Everything from the message to the command's arguments.
+  void read_args(const Iteration& it) {
+    fw::NativeCall call = bridged(it);
+    const bool read = it.batch ? app::ArgsFromText<local_store::BatchArgs>::take(call).has_value()
+                               : app::ArgsFromText<local_store::QueryArgs>::take(call).has_value();
+    if (!read) std::exit(1);
+  }
+
  private:
   struct Replied {
     Clock::time_point at;
     bool ok = false;
   };
 
-  void call(const Iteration& it, Replied& replied) {
+  // The call as the window's bridge makes it from the page's message.
+  fw::NativeCall bridged(const Iteration& it) {
     fw::NativeCall call;
-    call.command = it.batch ? "local_store_batch" : "local_store_query";
-    // Parsed as the bridge parses a call body, repeated keys noted.
-    auto parsed = support::parse_json_noting_repeats(it.args).value();
-    call.body = std::move(parsed.value);
-    call.repeated_keys = std::move(parsed.repeated);
+    auto message = fw::parse_call_message(*app, it.message);
+    if (!message) std::exit(1);
+    call.command = message->parsed.value["cmd"].get<std::string>();
+    if (!fw::take_call_args(*app, *message, call)) std::exit(1);
+    return call;
+  }
+
+  void call(const Iteration& it, Replied& replied) {
+    fw::NativeCall call = bridged(it);
     call.webview = fw::WebviewRef(app.get(), "main");
     call.reply = fw::ReplyChannel(std::make_shared<fw::ReplyTarget>([&](fw::Reply r) {
       replied = Replied{Clock::now(), r.ok};
@@ -379,12 +401,12 @@ class NodePeer {
 };
 
 struct Medians {
-  std::map<std::string, double> ours, to_reply, parse, raw, node;
+  std::map<std::string, double> ours, to_reply, args, raw, node;
 };
 
 // The three subjects take turns on every iteration (their order rotating), so
-// that all meet the same load of the machine; the parse of our argument text
-// is timed on its own as well.
+// that all meet the same load of the machine; our reading of the message up
+// to the command's arguments is timed on its own as well.
 Medians run_subjects(Ours& ours, Raw& raw, NodePeer& node, const Json& sql, double scale,
                      const std::vector<Workload>& workloads) {
   Plan plan{sql};
@@ -397,7 +419,7 @@ Medians run_subjects(Ours& ours, Raw& raw, NodePeer& node, const Json& sql, doub
   for (const Workload& w : workloads) {
     int iterations = std::max(5, static_cast<int>(w.iterations * scale));
     int warm_up = std::max(1, iterations / 10);
-    std::vector<double> ours_samples, to_reply_samples, parse_samples, raw_samples, node_samples;
+    std::vector<double> ours_samples, to_reply_samples, args_samples, raw_samples, node_samples;
     for (int i = 0; i < warm_up + iterations; ++i) {
       Iteration it = make_iteration(plan, w.name, i);
       double ours_us = 0;
@@ -418,20 +440,18 @@ Medians run_subjects(Ours& ours, Raw& raw, NodePeer& node, const Json& sql, doub
             if (!node.version().empty()) node_us = node.run(w.name, i);
         }
       }
-      double parse_us = timed([&] {
-        if (!support::parse_json_noting_repeats(it.args)) std::exit(1);
-      });
+      double args_us = timed([&] { ours.read_args(it); });
       if (i < warm_up) continue;
       ours_samples.push_back(ours_us);
       to_reply_samples.push_back(to_reply_us);
       raw_samples.push_back(raw_us);
-      parse_samples.push_back(parse_us);
+      args_samples.push_back(args_us);
       node_samples.push_back(node_us);
     }
     medians.ours[w.name] = median_us(std::move(ours_samples));
     medians.to_reply[w.name] = median_us(std::move(to_reply_samples));
     medians.raw[w.name] = median_us(std::move(raw_samples));
-    medians.parse[w.name] = median_us(std::move(parse_samples));
+    medians.args[w.name] = median_us(std::move(args_samples));
     if (!node.version().empty()) medians.node[w.name] = median_us(std::move(node_samples));
   }
   return medians;
@@ -480,8 +500,8 @@ int main(int argc, char** argv) {
 
   std::printf("folder %s, %d seeded orders, medians in microseconds\n", folder.c_str(), kSeedRows);
   std::printf("SQLite: ours and raw %s, better-sqlite3 %s\n", sqlite3_libversion(), node_version.c_str());
-  std::printf("%-18s %10s %9s %9s %10s %14s %9s %10s %13s %16s\n", "workload", "ours", "to reply", "(parse)",
-              "raw C", "better-sqlite3", "ours/raw", "reply/raw", "ours/bsqlite3", "(ours-parse)/raw");
+  std::printf("%-18s %10s %9s %9s %10s %14s %9s %10s %13s %16s\n", "workload", "ours", "to reply", "(args)",
+              "raw C", "better-sqlite3", "ours/raw", "reply/raw", "ours/bsqlite3", "(ours-args)/raw");
   for (const Workload& w : workloads) {
     char node_median[32] = "-";
     char node_ratio[32] = "-";
@@ -491,10 +511,10 @@ int main(int argc, char** argv) {
     }
     double total = medians.ours[w.name];
     double to_reply = medians.to_reply[w.name];
-    double parse = medians.parse[w.name];
+    double args = medians.args[w.name];
     double raw = medians.raw[w.name];
     std::printf("%-18s %10.1f %9.1f %9.1f %10.1f %14s %9.2f %10.2f %13s %16.2f\n", w.name.c_str(), total, to_reply,
-                parse, raw, node_median, total / raw, to_reply / raw, node_ratio, (total - parse) / raw);
+                args, raw, node_median, total / raw, to_reply / raw, node_ratio, (total - args) / raw);
   }
   for (const char* name : {"seed.sqlite3", "ours.sqlite3", "raw.sqlite3", "node.sqlite3"}) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(folder / (std::string(name) + suffix));

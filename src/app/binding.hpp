@@ -12,6 +12,12 @@
 //                       (T may be std::string_view or std::span<const fw::Json>,
 //                       views of the call's body, which outlives the body; not
 //                       for work handed to the blocking pool)
+//   ArgsFromText<T>     all arguments as one T, read straight from the text
+//                       the bridge keeps for the command (T::from_args_text,
+//                       which declines anything it does not read exactly as
+//                       the value's readers do), else from the body's value
+//                       with the bridge's texts (T::from_args); no Arg or Opt
+//                       beside it
 //   State<T>            the managed state of type T, given as T&
 //   CallingApp          the application handle, given as fw::App&
 //   CallingWindow       the calling window, given as std::shared_ptr<fw::Window>
@@ -64,6 +70,18 @@ template <class T, Name Key>
 struct Opt {
   static std::expected<std::optional<T>, std::string> take(const fw::NativeCall& call) {
     return fw::read_optional_argument<T>(call, Key.view());
+  }
+};
+
+template <class T>
+struct ArgsFromText {
+  static constexpr bool reads_args_text = true;
+  static std::expected<T, std::string> take(fw::NativeCall& call) {
+    if (const auto* kept = std::get_if<fw::ArgsText>(&call.body)) {
+      if (auto read = T::from_args_text(kept->text)) return std::move(*read);
+      if (auto built = fw::value_from_args_text(call); !built) return std::unexpected(std::move(built.error()));
+    }
+    return T::from_args(call);
   }
 };
 
@@ -125,13 +143,23 @@ struct IsExpected : std::false_type {};
 template <class T, class E>
 struct IsExpected<std::expected<T, E>> : std::true_type {};
 
+template <class In>
+concept ReadsArgsText = In::reads_args_text;
+
+template <class In>
+struct IsNamedArgument : std::false_type {};
+template <class T, Name Key>
+struct IsNamedArgument<Arg<T, Key>> : std::true_type {};
+template <class T, Name Key>
+struct IsNamedArgument<Opt<T, Key>> : std::true_type {};
+
 template <class P>
 concept BlockingPlace = requires(const fw::ReplyChannel& reply) { P::answer_stopped(reply); };
 
 // Reads every input in order; the first failure is the answer and the later
 // inputs are not read.
 template <class... Inputs>
-auto take_inputs(const fw::NativeCall& call, std::string& error) {
+auto take_inputs(fw::NativeCall& call, std::string& error) {
   std::tuple<std::optional<typename decltype(Inputs::take(call))::value_type>...> slots;
   bool failed = false;
   auto take_one = [&]<std::size_t I, class In>(std::integral_constant<std::size_t, I>, std::type_identity<In>) {
@@ -163,6 +191,17 @@ void answer_work(const fw::ReplyChannel& reply, Work work) {
 
 template <auto Body, class Place, class... Inputs>
 void run_bound(fw::NativeCall& call) {
+  constexpr bool reads_text = (ReadsArgsText<Inputs> || ...);
+  static_assert(!reads_text || !(IsNamedArgument<Inputs>::value || ...),
+                "arguments read from text are read whole, by one input");
+  if constexpr (!reads_text) {
+    // Only the commands that read text are given text; should another be,
+    // its arguments are built here.
+    if (auto built = fw::value_from_args_text(call); !built) {
+      call.reply.reject_text(built.error());
+      return;
+    }
+  }
   std::string error;
   auto [failed, slots] = take_inputs<Inputs...>(call, error);
   if (failed) {
@@ -196,7 +235,8 @@ constexpr CommandStart bind = &detail::run_bound<Body, Place, Inputs...>;
 
 template <Name Command, auto Body, class Place, class... Inputs>
 constexpr CommandEntry row() {
-  return CommandEntry{Command.view(), Place::runs, bind<Body, Place, Inputs...>};
+  return CommandEntry{Command.view(), Place::runs, bind<Body, Place, Inputs...>,
+                      (detail::ReadsArgsText<Inputs> || ...)};
 }
 
 }  // namespace app

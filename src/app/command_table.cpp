@@ -70,9 +70,9 @@ constexpr CommandTable<kCommandCount> kCommands{std::array{
     row<"lan_private_addresses", &lan_hub::private_ipv4_addresses, Inline>(),
     // local store
     row<"local_store_batch", &local_store::local_store_batch, Task, State<local_store::LocalStoreState>,
-        Arg<std::vector<local_store::Statement>, "statements">>(),
+        ArgsFromText<local_store::BatchArgs>>(),
     row<"local_store_query", &local_store::local_store_query, Task, State<local_store::LocalStoreState>,
-        Arg<std::string_view, "sql">, Arg<std::span<const fw::Json>, "params">>(),
+        ArgsFromText<local_store::QueryArgs>>(),
     row<"local_store_info", &local_store::local_store_info, Task, State<local_store::LocalStoreState>>(),
 }};
 

@@ -31,4 +31,9 @@ bool dispatch_command(fw::NativeCall call) {
 
 bool invoke_handler(fw::NativeCall call) { return dispatch_command(std::move(call)); }
 
+bool reads_args_text(std::string_view command) {
+  const CommandEntry* entry = kCommands.find(command);
+  return entry != nullptr && entry->reads_args_text;
+}
+
 }  // namespace app

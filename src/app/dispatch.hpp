@@ -23,6 +23,8 @@ struct CommandEntry {
   std::string_view name;
   Runs runs;
   CommandStart start;
+  // The bridges keep this command's arguments as text (fw::ArgsText).
+  bool reads_args_text = false;
 };
 
 // Commands sorted by name length with an index by length, so that matching is
@@ -71,5 +73,7 @@ void spawn_command_task(fw::NativeCall call, CommandStart start);
 // The program's dispatcher and the native-call handler registered with the framework.
 bool dispatch_command(fw::NativeCall call);
 bool invoke_handler(fw::NativeCall call);
+// Names, for the framework, the commands that read their arguments from text.
+bool reads_args_text(std::string_view command);
 
 }  // namespace app

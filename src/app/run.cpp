@@ -96,6 +96,7 @@ fw::Builder make_builder(const fw::AppContext& context) {
   builder.setup(setup_app);
   builder.on_window_event(customer_display::on_window_event);
   builder.invoke_handler(invoke_handler);
+  builder.args_text_commands(reads_args_text);
   return builder;
 }
 

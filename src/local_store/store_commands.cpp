@@ -33,37 +33,55 @@ std::uint64_t file_size_or_zero(const std::string& path) {
 
 std::string StoreInfo::to_json_text() const { return support::json_text(*this); }
 
-std::expected<void, StoreError> local_store_batch(LocalStoreState& state, std::span<const Statement> statements) {
+std::expected<void, StoreError> local_store_batch(LocalStoreState& state, const BatchArgs& args) {
   auto lease = take_store(state);
   if (!lease) return std::unexpected(std::move(lease.error()));
 
   // Everything is checked before the write lock is taken, so a refused batch
   // runs nothing and costs no rollback.
   StoreConnection& connection = lease->connection;
-  // The parameters of all statements one after the other; each statement's
-  // key, its verdict and its end among the parameters.
+  // Each statement's key, its verdict and its end among the parameters.
   struct Checked {
     std::string_view key;
     StatementKind kind;
     std::size_t params_end;
   };
   std::vector<Checked> checked;
-  checked.reserve(statements.size());
-  std::size_t param_count = 0;
-  for (const Statement& statement : statements) param_count += statement.params.size();
-  SqlValues params;
-  params.reserve(param_count);
-  for (const Statement& statement : statements) {
-    const std::string_view key = statement_key(statement.sql);
+  auto check = [&](std::string_view sql) -> std::expected<std::string_view, StoreError> {
+    const std::string_view key = statement_key(sql);
     // Batches often repeat a statement; the verdict on it stands for the
     // repeats (also when the statement is not kept yet).
     const bool repeated = !checked.empty() && checked.back().key == key;
     auto kind = repeated ? std::expected<StatementKind, StoreError>(checked.back().kind) : connection.judge(key);
     if (!kind) return std::unexpected(std::move(kind.error()));
-    if (auto added = append_sql_params(statement.params, params); !added) {
-      return std::unexpected(std::move(added.error()));
+    checked.push_back(Checked{key, *kind, 0});
+    return key;
+  };
+
+  // The parameters of all statements one after the other: converted here
+  // from the body's value, or as read from the arguments' text.
+  SqlValues converted;
+  const SqlValues* params = &converted;
+  if (const auto* statements = std::get_if<std::vector<Statement>>(&args.statements)) {
+    checked.reserve(statements->size());
+    std::size_t param_count = 0;
+    for (const Statement& statement : *statements) param_count += statement.params.size();
+    converted.reserve(param_count);
+    for (const Statement& statement : *statements) {
+      if (auto key = check(statement.sql); !key) return std::unexpected(std::move(key.error()));
+      if (auto added = append_sql_params(statement.params, converted); !added) {
+        return std::unexpected(std::move(added.error()));
+      }
+      checked.back().params_end = converted.size();
     }
-    checked.push_back(Checked{key, *kind, params.size()});
+  } else {
+    const TextStatements& read = std::get<TextStatements>(args.statements);
+    checked.reserve(read.statements.size());
+    for (const TextStatements::Entry& statement : read.statements) {
+      if (auto key = check(statement.sql); !key) return std::unexpected(std::move(key.error()));
+      checked.back().params_end = statement.params_end;
+    }
+    params = &read.params;
   }
 
   auto outcome = connection.begin_immediate();
@@ -71,7 +89,7 @@ std::expected<void, StoreError> local_store_batch(LocalStoreState& state, std::s
   for (std::size_t i = 0; outcome && i < checked.size(); ++i) {
     const std::size_t end = checked[i].params_end;
     outcome = run_batch_statement(connection, checked[i].key, checked[i].kind,
-                                  std::span<const SqlValue>(params.data() + begin, end - begin));
+                                  std::span<const SqlValue>(params->data() + begin, end - begin));
     begin = end;
   }
   if (outcome) outcome = connection.commit();
@@ -80,21 +98,28 @@ std::expected<void, StoreError> local_store_batch(LocalStoreState& state, std::s
   return outcome;
 }
 
-std::expected<support::JsonText, StoreError> local_store_query(LocalStoreState& state, std::string_view sql,
-                                                         std::span<const support::Json> params) {
+std::expected<support::JsonText, StoreError> local_store_query(LocalStoreState& state, const QueryArgs& args) {
   auto lease = take_store(state);
   if (!lease) return std::unexpected(std::move(lease.error()));
 
+  const auto* from_value = std::get_if<Statement>(&args.statement);
+  const TextStatements* from_text = std::get_if<TextStatements>(&args.statement);
   StoreConnection& connection = lease->connection;
-  const std::string_view key = statement_key(sql);
+  const std::string_view key = statement_key(from_value != nullptr ? from_value->sql : from_text->statements[0].sql);
   auto kind = connection.judge(key);
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (*kind != StatementKind::Read) {
     return std::unexpected(store_error_from_message("query accepts SELECT only"));
   }
-  SqlValues values;
-  if (auto converted = append_sql_params(params, values); !converted) {
-    return std::unexpected(std::move(converted.error()));
+  SqlValues converted;
+  std::span<const SqlValue> values;
+  if (from_value != nullptr) {
+    if (auto added = append_sql_params(from_value->params, converted); !added) {
+      return std::unexpected(std::move(added.error()));
+    }
+    values = std::span<const SqlValue>(converted.data(), converted.size());
+  } else {
+    values = std::span<const SqlValue>(from_text->params.data(), from_text->params.size());
   }
 
   auto prepared = connection.prepare_cached(key, *kind);
@@ -105,7 +130,7 @@ std::expected<support::JsonText, StoreError> local_store_query(LocalStoreState& 
   // The columns are read at the first row: a kept statement that the engine
   // prepared again after a schema change has its new columns only then.
   std::optional<RowsWriter> rows;
-  std::expected<void, StoreError> outcome = bind_params(statement, std::span<const SqlValue>(values.data(), values.size()));
+  std::expected<void, StoreError> outcome = bind_params(statement, values);
   while (outcome) {
     int rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) break;

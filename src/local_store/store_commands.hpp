@@ -11,23 +11,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "local_store/store_args.hpp"
 #include "local_store/store_state.hpp"
 #include "support/json_record.hpp"
 
 namespace local_store {
-
-// One statement of a batch: {"sql": text, "params": [...]} (other keys
-// ignored, neither of the two given twice) or [sql] or [sql, params]. It
-// views the JSON it was read from.
-struct Statement {
-  std::string_view sql;
-  std::span<const support::Json> params;
-};
-
-constexpr auto json_record(std::type_identity<Statement>) {
-  return support::record_table("Statement", support::required_field("sql", &Statement::sql),
-                               support::defaulted_field("params", &Statement::params));
-}
 
 struct StoreInfo {
   std::string path;
@@ -52,12 +40,9 @@ constexpr auto json_record(std::type_identity<StoreInfo>) {
 // A query reply larger than this fails instead of exhausting memory.
 inline constexpr std::size_t kMaxQueryReplyBytes = 64u * 1024 * 1024;
 
-std::expected<void, StoreError> local_store_batch(LocalStoreState& state,
-                                                               std::span<const Statement> statements);
+std::expected<void, StoreError> local_store_batch(LocalStoreState& state, const BatchArgs& args);
 // The JSON text of the array of row objects.
-std::expected<support::JsonText, StoreError> local_store_query(LocalStoreState& state,
-                                                                      std::string_view sql,
-                                                                      std::span<const support::Json> params);
+std::expected<support::JsonText, StoreError> local_store_query(LocalStoreState& state, const QueryArgs& args);
 std::expected<StoreInfo, StoreError> local_store_info(LocalStoreState& state);
 
 }  // namespace local_store

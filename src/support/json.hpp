@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,6 +79,22 @@ struct ParsedJson {
 // short text.
 std::expected<ParsedJson, std::string> parse_json_noting_repeats(std::string_view text,
                                                                  std::size_t max_depth = kJsonNestingLimit);
+
+// An object parsed with the value of one of its members kept as text.
+struct ParsedKeepingMember {
+  ParsedJson parsed;
+  // The member's value as the text gives it, checked as the parse checks
+  // every value; the parsed object then has no such member.
+  std::optional<std::string_view> kept;
+};
+
+// Parses as parse_json_noting_repeats does. When the text is an object, the
+// value of its member `member` is not built but kept as text if `keep`,
+// asked with the object's members read before it, answers true; the last
+// member of that key counts, as in a plain parse.
+std::expected<ParsedKeepingMember, std::string> parse_json_keeping_member(
+    std::string_view text, std::string_view member, const std::function<bool(const Json&)>& keep,
+    std::size_t max_depth = kJsonNestingLimit);
 
 // The same, for readers to whom a repeated key makes no difference.
 std::expected<Json, std::string> parse_json(std::string_view text, std::size_t max_depth = kJsonNestingLimit);

@@ -9,7 +9,7 @@
 // number is unsigned when it has no sign, signed when it has one, a float
 // when it has a fraction or an exponent or leaves the 64-bit range, and a
 // float too large for a double is refused), and
-// reads about ten times as fast: strings are scanned eight bytes at a time
+// reads about ten times as fast: strings are scanned sixteen bytes at a time
 // and copied in runs, and it keeps no token buffer.
 
 #include <charconv>
@@ -35,6 +35,12 @@ template <class Handler>
 class EventReader {
  public:
   EventReader(std::string_view text, Handler& handler) : text_(text), handler_(handler) {}
+
+  // Where the value last reported begins in the text, and where reading
+  // stands: right after a scalar or a closing bracket when it is reported,
+  // right after the opening bracket of a container.
+  std::size_t value_start() const noexcept { return token_start_; }
+  std::size_t position() const noexcept { return pos_; }
 
   bool read() {
     if (!skip_byte_order_mark()) return fail("invalid BOM; must be 0xEF 0xBB 0xBF if given");
@@ -238,19 +244,7 @@ class EventReader {
     ++pos_;
     string_.clear();
     for (;;) {
-      // A run of plain bytes, found eight at a time.
-      std::size_t run = pos_;
-      while (run + 8 <= text_.size()) {
-        std::uint64_t block;
-        std::memcpy(&block, text_.data() + run, 8);
-        if (any_json_escape_or_non_ascii(block)) break;
-        run += 8;
-      }
-      while (run < text_.size()) {
-        const auto c = static_cast<unsigned char>(text_[run]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++run;
-      }
+      const std::size_t run = pos_ + plain_json_run(text_.data() + pos_, text_.size() - pos_);
       string_.append(text_.data() + pos_, run - pos_);
       pos_ = run;
       if (at_end()) return fail("invalid string: missing closing quote");

@@ -19,14 +19,15 @@ class StoreCommands : public local_store::testing::StoreFixture {
     const Json items = Json::parse(statements_json);
     std::vector<Statement> statements;
     for (const Json& item : items) statements.push_back(support::read_json<Statement>(item).value());
-    return local_store_batch(state_, statements);
+    return local_store_batch(state_, BatchArgs{std::move(statements)});
   }
   void ok_batch(const std::string& statements_json) {
     auto outcome = batch(statements_json);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   }
   std::expected<std::string, StoreError> query(const std::string& sql, const std::string& params_json = "[]") {
-    auto rows = local_store_query(state_, sql, Json::parse(params_json).get<std::vector<Json>>());
+    const Json params = Json::parse(params_json);
+    auto rows = local_store_query(state_, QueryArgs{Statement{sql, params.get_ref<const Json::array_t&>()}});
     if (!rows) return std::unexpected(std::move(rows.error()));
     return std::move(rows->text);
   }

@@ -208,11 +208,17 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
+Builder& Builder::args_text_commands(ArgsTextCommands commands) {
+  args_text_commands_ = std::move(commands);
+  return *this;
+}
+
 std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext context,
                                                                std::unique_ptr<Backend> backend) {
   auto app = std::make_unique<App>(std::move(context), std::move(backend), std::move(core_services_),
                                    std::move(services_), std::move(setup_), std::move(window_event_hooks_),
                                    std::move(invoke_handler_));
+  app->args_text_commands_ = std::move(args_text_commands_);
   if (auto r = app->initialize_services(); !r) return std::unexpected(r.error());
   return app;
 }

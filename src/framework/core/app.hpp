@@ -32,6 +32,8 @@ class App;
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using WindowEventHook = std::function<void(Window&, const WindowEvent&)>;
 using InvokeHandler = std::function<bool(NativeCall)>;
+// Names the program's commands that read their arguments straight from text.
+using ArgsTextCommands = std::function<bool(std::string_view command)>;
 
 enum class RunEvent { Ready, Exit };
 using RunEventCallback = std::function<void(App&, RunEvent)>;
@@ -39,6 +41,8 @@ using RunEventCallback = std::function<void(App&, RunEvent)>;
 inline constexpr std::string_view kLoopEnded = "the event loop has ended";
 
 class App {
+  friend class Builder;
+
  public:
   App(AppContext context, std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Service>> core_services,
       std::vector<std::unique_ptr<Service>> services, SetupHook setup,
@@ -129,6 +133,13 @@ class App {
   // the native-call handler.
   void handle_call(NativeCall call);
 
+  // Whether the program's command `command` reads its arguments straight
+  // from their text: the bridges then keep them as text (ArgsText) instead
+  // of building their value.
+  bool keeps_args_text(std::string_view command) const {
+    return args_text_commands_ && args_text_commands_(command);
+  }
+
   // Backends report window events here; main thread.
   void window_event(Window& window, const WindowEvent& event);
 
@@ -156,6 +167,7 @@ class App {
   SetupHook setup_;
   std::vector<WindowEventHook> window_event_hooks_;
   InvokeHandler invoke_handler_;
+  ArgsTextCommands args_text_commands_;
   StateRegistry states_;
   mutable std::mutex windows_mutex_;
   std::vector<std::shared_ptr<Window>> windows_;
@@ -171,6 +183,7 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHook hook);
   Builder& invoke_handler(InvokeHandler handler);
+  Builder& args_text_commands(ArgsTextCommands commands);
 
   // Builds the application and initialises the services in order of
   // registration. The error says why the application could not be built.
@@ -184,6 +197,7 @@ class Builder {
   SetupHook setup_;
   std::vector<WindowEventHook> window_event_hooks_;
   InvokeHandler invoke_handler_;
+  ArgsTextCommands args_text_commands_;
 };
 
 }  // namespace fw

@@ -25,3 +25,18 @@ std::expected<const Json*, std::string> find_argument(const NativeCall& call, st
 }
 
 }  // namespace fw::detail
+
+namespace fw {
+
+std::expected<void, std::string> value_from_args_text(NativeCall& call) {
+  const ArgsText* kept = std::get_if<ArgsText>(&call.body);
+  if (kept == nullptr) return {};
+  // The bridge checked the text: only memory can fail here.
+  auto parsed = support::parse_json_noting_repeats(kept->text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  call.body = std::move(parsed->value);
+  call.repeated_keys = std::move(parsed->repeated);
+  return {};
+}
+
+}  // namespace fw

@@ -39,6 +39,10 @@ std::expected<T, std::string> read_value(const NativeCall& call, std::string_vie
 
 }  // namespace detail
 
+// Builds the JSON value of a body kept as text, with its notes of repeated
+// keys, for the readers of named arguments; any other body stays.
+std::expected<void, std::string> value_from_args_text(NativeCall& call);
+
 template <class T>
 std::expected<T, std::string> read_argument(const NativeCall& call, std::string_view key) {
   auto found = detail::find_argument(call, key, true);

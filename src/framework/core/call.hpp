@@ -20,9 +20,14 @@ class Window;
 
 // The body of a call: a JSON value (the page sends an object of named
 // arguments; null when it sends none, which reads as an object without
-// members) or a raw byte body.
+// members), a raw byte body, or the arguments' JSON text, already checked,
+// for a command that reads its arguments straight from the text (the
+// application names those commands, fw::Builder::args_text_commands).
 using RawBody = std::vector<std::uint8_t>;
-using CallBody = std::variant<Json, RawBody>;
+struct ArgsText {
+  std::string text;
+};
+using CallBody = std::variant<Json, RawBody, ArgsText>;
 
 // The web view that sent a call: through it a body reaches its window, the
 // application handle and the managed states.

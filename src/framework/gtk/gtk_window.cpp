@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "framework/core/app.hpp"
+#include "framework/core/call_message.hpp"
 #include "framework/core/scheme.hpp"
 #include "framework/core/thread.hpp"
 #include "framework/gtk/bridge_script.hpp"
@@ -209,9 +210,9 @@ void GtkWebWindow::receive_call(std::string_view text, JSCValue* message, WebKit
   // now: neither is taken from what the page sends.
   const gchar* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr) return;
-  auto parsed = support::parse_json_noting_repeats(text);
-  if (!parsed || !parsed->value.is_object()) return;
-  Json* body = &parsed->value;
+  auto parsed = parse_call_message(app(), text);
+  if (!parsed || !parsed->parsed.value.is_object()) return;
+  Json* body = &parsed->parsed.value;
   auto key = body->find("key");
   if (key == body->end() || !key->is_string() || key->get_ref<const std::string&>() != backend_.invoke_key()) {
     return;
@@ -221,11 +222,7 @@ void GtkWebWindow::receive_call(std::string_view text, JSCValue* message, WebKit
 
   NativeCall call;
   call.command = cmd->get<std::string>();
-  if (auto args = body->find("args"); args != body->end()) {
-    // Moved, not copied: the notes of repeated keys know the body's objects by address.
-    call.body = std::move(*args);
-    call.repeated_keys = std::move(parsed->repeated).within(std::get<Json>(call.body));
-  }
+  if (!take_call_args(app(), *parsed, call)) return;
   call.webview = WebviewRef(&app(), label());
   call.origin = is_scheme_url(uri) ? CallOrigin::local() : CallOrigin::remote(uri);
   // The answer goes to the promise of this very message, so it reaches the

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/core/app.hpp"
+#include "framework/core/call_message.hpp"
 #include "framework/core/fault.hpp"
 #include "framework/core/thread.hpp"
 #include "support/base64.hpp"
@@ -99,15 +100,15 @@ void StdioDriver::read_input(App& app) {
 
 void StdioDriver::handle_line(App& app, std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  auto parsed = support::parse_json_noting_repeats(line);
-  Json id = parsed && parsed->value.is_object() ? parsed->value.value("id", Json()) : Json();
+  auto parsed = parse_call_message(app, line);
+  Json id = parsed && parsed->parsed.value.is_object() ? parsed->parsed.value.value("id", Json()) : Json();
   auto refuse = [&](std::string_view why) {
     write_line("{\"id\":" + dump_compact(id) + ",\"ok\":false,\"error\":" + dump_compact(Json(std::string(why))) +
                "}");
   };
   if (!parsed) return refuse("the line is not JSON: " + parsed.error());
-  if (!parsed->value.is_object()) return refuse("the line is not a JSON object");
-  Json& request = parsed->value;
+  if (!parsed->parsed.value.is_object()) return refuse("the line is not a JSON object");
+  Json& request = parsed->parsed.value;
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) return refuse("the line has no text \"cmd\"");
   std::string window = "main";
@@ -125,10 +126,8 @@ void StdioDriver::handle_line(App& app, std::string_view line) {
     auto bytes = raw->is_string() ? support::base64_decode(raw->get<std::string>()) : std::nullopt;
     if (!bytes) return refuse("\"raw_b64\" is not base64");
     call.body = std::move(*bytes);
-  } else if (auto args = request.find("args"); args != request.end()) {
-    // Moved, not copied: the notes of repeated keys know the body's objects by address.
-    call.body = std::move(*args);
-    call.repeated_keys = std::move(parsed->repeated).within(std::get<Json>(call.body));
+  } else if (auto taken = take_call_args(app, *parsed, call); !taken) {
+    return refuse(taken.error());
   }
 
   std::string prefix = "{\"id\":" + dump_compact(id) + ",\"ok\":";

@@ -1,0 +1,191 @@
+#include "local_store/store_args.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "framework/core/arguments.hpp"
+#include "support/json_reader.hpp"
+
+namespace local_store {
+namespace {
+
+// Reads the arguments' text into TextStatements, event by event. Every event
+// the plain form does not have at that place declines the whole text.
+class TextReader {
+ public:
+  using Reader = support::json_reader_detail::EventReader<TextReader>;
+  using Json = support::Json;
+
+  // A batch's arguments, or else a query's: the top object is the statement.
+  TextReader(std::string_view text, bool batch) : text_(text), batch_(batch) {}
+
+  std::optional<TextStatements> read() && {
+    Reader reader(text_, *this);
+    reader_ = &reader;
+    if (!reader.read() || at_ != At::End) return std::nullopt;
+    return std::move(out_);
+  }
+
+  bool null() { return param(SqlValue{}); }
+  bool boolean(bool) { return false; }
+  bool number_integer(Json::number_integer_t v) { return param(SqlValue{static_cast<std::int64_t>(v)}); }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    // Beyond the signed range the value's reader names the number.
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    return param(SqlValue{static_cast<std::int64_t>(v)});
+  }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return false; }
+  bool binary(Json::binary_t&) { return false; }
+
+  bool string(Json::string_t& v) {
+    if (at_ == At::Params) {
+      out_.params.emplace_back(kept(v));
+      return true;
+    }
+    if (at_ != At::Sql) return false;
+    sql_ = kept(v);
+    at_ = At::Statement;
+    return true;
+  }
+
+  bool start_object(std::size_t) {
+    if (at_ == At::Start) {
+      at_ = batch_ ? At::Top : At::Statement;
+    } else if (at_ == At::Statements) {
+      at_ = At::Statement;
+    } else {
+      return false;
+    }
+    given_ = 0;
+    return true;
+  }
+
+  bool end_object() {
+    if (at_ == At::Top) {
+      at_ = At::End;
+      return given_ == kStatementsGiven;
+    }
+    if (at_ != At::Statement) return false;
+    // A batch's statement may leave out its parameters; a query may not.
+    if ((given_ & kSqlGiven) == 0 || (!batch_ && (given_ & kParamsGiven) == 0)) return false;
+    out_.statements.push_back(TextStatements::Entry{sql_, out_.params.size()});
+    if (batch_) {
+      at_ = At::Statements;
+      given_ = kStatementsGiven;
+    } else {
+      at_ = At::End;
+    }
+    return true;
+  }
+
+  bool start_array(std::size_t) {
+    if (at_ == At::StatementsValue) {
+      at_ = At::Statements;
+      return true;
+    }
+    if (at_ != At::ParamsValue) return false;
+    at_ = At::Params;
+    return true;
+  }
+
+  bool end_array() {
+    if (at_ == At::Params) {
+      at_ = At::Statement;
+      return true;
+    }
+    if (at_ != At::Statements) return false;
+    at_ = At::Top;
+    return true;
+  }
+
+  bool key(Json::string_t& k) {
+    if (at_ == At::Top && k == "statements" && given_ == 0) {
+      given_ = kStatementsGiven;
+      at_ = At::StatementsValue;
+      return true;
+    }
+    if (at_ != At::Statement) return false;
+    if (k == "sql" && (given_ & kSqlGiven) == 0) {
+      given_ |= kSqlGiven;
+      at_ = At::Sql;
+      return true;
+    }
+    if (k == "params" && (given_ & kParamsGiven) == 0) {
+      given_ |= kParamsGiven;
+      at_ = At::ParamsValue;
+      return true;
+    }
+    return false;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const support::Json::exception&) { return false; }
+
+ private:
+  // Where the reading stands: what the next event may be.
+  enum class At { Start, Top, StatementsValue, Statements, Statement, Sql, ParamsValue, Params, End };
+  static constexpr unsigned kSqlGiven = 1;
+  static constexpr unsigned kParamsGiven = 2;
+  // Of the top object of a batch (its statements' own keys are told apart
+  // only inside each of them).
+  static constexpr unsigned kStatementsGiven = 4;
+
+  bool param(SqlValue value) {
+    if (at_ != At::Params) return false;
+    out_.params.push_back(value);
+    return true;
+  }
+
+  // The string just read: a view of the text when it has no escapes (it
+  // then stands there as it reads), else a copy. Unescaping only shortens.
+  std::string_view kept(const std::string& decoded) {
+    const std::size_t start = reader_->value_start() + 1;
+    const std::size_t length = reader_->position() - 1 - start;
+    if (decoded.size() == length) return text_.substr(start, length);
+    if (!out_.unescaped) out_.unescaped = std::make_unique_for_overwrite<char[]>(text_.size());
+    char* copy = out_.unescaped.get() + unescaped_used_;
+    std::memcpy(copy, decoded.data(), decoded.size());
+    unescaped_used_ += decoded.size();
+    return std::string_view(copy, decoded.size());
+  }
+
+  std::string_view text_;
+  bool batch_;
+  const Reader* reader_ = nullptr;
+  At at_ = At::Start;
+  unsigned given_ = 0;
+  std::string_view sql_;
+  TextStatements out_;
+  std::size_t unescaped_used_ = 0;
+};
+
+}  // namespace
+
+std::optional<BatchArgs> BatchArgs::from_args_text(std::string_view text) {
+  auto read = TextReader(text, true).read();
+  if (!read) return std::nullopt;
+  return BatchArgs{std::move(*read)};
+}
+
+std::expected<BatchArgs, std::string> BatchArgs::from_args(const fw::NativeCall& call) {
+  auto statements = fw::read_argument<std::vector<Statement>>(call, "statements");
+  if (!statements) return std::unexpected(std::move(statements.error()));
+  return BatchArgs{std::move(*statements)};
+}
+
+std::optional<QueryArgs> QueryArgs::from_args_text(std::string_view text) {
+  auto read = TextReader(text, false).read();
+  if (!read) return std::nullopt;
+  return QueryArgs{std::move(*read)};
+}
+
+std::expected<QueryArgs, std::string> QueryArgs::from_args(const fw::NativeCall& call) {
+  // In this order, as the command's inputs were read one by one.
+  auto sql = fw::read_argument<std::string_view>(call, "sql");
+  if (!sql) return std::unexpected(std::move(sql.error()));
+  auto params = fw::read_argument<std::span<const support::Json>>(call, "params");
+  if (!params) return std::unexpected(std::move(params.error()));
+  return QueryArgs{Statement{*sql, *params}};
+}
+
+}  // namespace local_store

@@ -1,0 +1,71 @@
+#pragma once
+// The arguments of the store's batch and query commands. The bridge keeps
+// their JSON text, and they are read from it straight into SQL values: most
+// of a large batch's cost was building the body's JSON value and taking it
+// down. Only the plain forms are read so; anything else (a key given twice,
+// another key, a statement given as an array, a parameter of another type)
+// is declined, and the arguments are then read from the body's value by the
+// strict readers, whose verdicts and texts stand for both ways.
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+
+#include "framework/core/call.hpp"
+#include "local_store/sql_guard.hpp"
+#include "support/json_record.hpp"
+
+namespace local_store {
+
+// One statement of a batch: {"sql": text, "params": [...]} (other keys
+// ignored, neither of the two given twice) or [sql] or [sql, params]. It
+// views the JSON it was read from.
+struct Statement {
+  std::string_view sql;
+  std::span<const support::Json> params;
+};
+
+constexpr auto json_record(std::type_identity<Statement>) {
+  return support::record_table("Statement", support::required_field("sql", &Statement::sql),
+                               support::defaulted_field("params", &Statement::params));
+}
+
+// Statements read from the arguments' text, their parameters converted. The
+// texts view the arguments' text, or the unescaped copies kept here.
+struct TextStatements {
+  struct Entry {
+    std::string_view sql;
+    std::size_t params_end;  // in `params`, where this statement's end
+  };
+  // A query's one statement in place.
+  boost::container::small_vector<Entry, 1> statements;
+  SqlValues params;
+  std::unique_ptr<char[]> unescaped;
+};
+
+// local_store_batch's arguments: {"statements": [statement, ...]}.
+struct BatchArgs {
+  std::variant<std::vector<Statement>, TextStatements> statements;
+
+  static std::optional<BatchArgs> from_args_text(std::string_view text);
+  static std::expected<BatchArgs, std::string> from_args(const fw::NativeCall& call);
+};
+
+// local_store_query's arguments: {"sql": text, "params": [...]}.
+struct QueryArgs {
+  // A text statement holds exactly one entry.
+  std::variant<Statement, TextStatements> statement;
+
+  static std::optional<QueryArgs> from_args_text(std::string_view text);
+  static std::expected<QueryArgs, std::string> from_args(const fw::NativeCall& call);
+};
+
+}  // namespace local_store
