@@ -14,7 +14,7 @@ namespace {
 // the plain form does not have at that place declines the whole text.
 class TextReader {
  public:
-  using Reader = support::json_reader_detail::EventReader<TextReader>;
+  using Reader = support::JsonEventReader<TextReader>;
   using Json = support::Json;
 
   // A batch's arguments, or else a query's: the top object is the statement.

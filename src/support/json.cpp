@@ -144,7 +144,7 @@ class Builder {
 // instead. Nesting inside it counts against the same limit.
 class KeepingBuilder {
  public:
-  using Reader = json_reader_detail::EventReader<KeepingBuilder>;
+  using Reader = JsonEventReader<KeepingBuilder>;
 
   KeepingBuilder(ParsedKeepingMember& out, std::string_view text, std::string_view member,
                  const std::function<bool(const Json&)>& keep, std::size_t max_depth)
@@ -362,16 +362,31 @@ RepeatedKeys RepeatedKeys::within(const Json& part) && {
   return kept;
 }
 
+namespace {
+
+// Reads `text` into `handler`; the error text when it is no JSON or the
+// handler refused it, the library's exceptions and a failed allocation
+// included.
+template <class Handler>
+std::optional<std::string> read_guarded(std::string_view text, Handler& handler) {
+  try {
+    JsonEventReader<Handler> reader(text, handler);
+    if constexpr (requires { handler.attach(reader); }) handler.attach(reader);
+    if (!reader.read()) return handler.take_error();
+  } catch (const Json::exception& e) {
+    return repair_utf8(e.what());
+  } catch (const std::bad_alloc&) {
+    return std::string("out of memory");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<ParsedJson, std::string> parse_json_noting_repeats(std::string_view text, std::size_t max_depth) {
   ParsedJson out;
   Builder builder(out, max_depth);
-  try {
-    if (!read_json_events(text, builder)) return std::unexpected(builder.take_error());
-  } catch (const Json::exception& e) {
-    return std::unexpected(repair_utf8(e.what()));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
-  }
+  if (auto error = read_guarded(text, builder)) return std::unexpected(std::move(*error));
   return out;
 }
 
@@ -380,15 +395,7 @@ std::expected<ParsedKeepingMember, std::string> parse_json_keeping_member(
     std::size_t max_depth) {
   ParsedKeepingMember out;
   KeepingBuilder builder(out, text, member, keep, max_depth);
-  try {
-    KeepingBuilder::Reader reader(text, builder);
-    builder.attach(reader);
-    if (!reader.read()) return std::unexpected(builder.take_error());
-  } catch (const Json::exception& e) {
-    return std::unexpected(repair_utf8(e.what()));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
-  }
+  if (auto error = read_guarded(text, builder)) return std::unexpected(std::move(*error));
   return out;
 }
 

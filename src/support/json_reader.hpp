@@ -31,10 +31,15 @@ namespace json_reader_detail {
 // the "C" locale, as the library's parser does.
 double read_float(const std::string& token);
 
+}  // namespace json_reader_detail
+
+// Reads `text` as one JSON text (white space around it allowed) and reports
+// it to `handler`: read() is false when the text is no JSON (after
+// parse_error) or the handler stopped the reading by answering false.
 template <class Handler>
-class EventReader {
+class JsonEventReader {
  public:
-  EventReader(std::string_view text, Handler& handler) : text_(text), handler_(handler) {}
+  JsonEventReader(std::string_view text, Handler& handler) : text_(text), handler_(handler) {}
 
   // Where the value last reported begins in the text, and where reading
   // stands: right after a scalar or a closing bracket when it is reported,
@@ -356,7 +361,7 @@ class EventReader {
       }
     }
     std::string token(first, last);
-    const double value = read_float(token);
+    const double value = json_reader_detail::read_float(token);
     if (!std::isfinite(value)) return fail("number overflow");
     return handler_.number_float(value, token);
   }
@@ -367,15 +372,5 @@ class EventReader {
   std::size_t token_start_ = 0;
   std::string string_;  // the string last read, handed to the handler (which may take it)
 };
-
-}  // namespace json_reader_detail
-
-// Reads `text` as one JSON text (white space around it allowed) and reports
-// it to `handler`; false when the text is no JSON (after parse_error) or the
-// handler stopped the reading by answering false.
-template <class Handler>
-bool read_json_events(std::string_view text, Handler& handler) {
-  return json_reader_detail::EventReader<Handler>(text, handler).read();
-}
 
 }  // namespace support

@@ -65,6 +65,25 @@ TEST(Dispatch, ArgumentErrorsAreAnsweredAsText) {
             "the IPC call used a bytes payload\"");
 }
 
+TEST(Dispatch, OnlyTheStoresBatchAndQueryReadTheirArgumentsFromText) {
+  std::set<std::string_view> reading;
+  for (const app::CommandEntry& entry : app::kCommands.entries()) {
+    if (entry.reads_args_text) reading.insert(entry.name);
+    EXPECT_EQ(app::reads_args_text(entry.name), entry.reads_args_text) << entry.name;
+  }
+  EXPECT_EQ(reading, (std::set<std::string_view>{"local_store_batch", "local_store_query"}));
+  EXPECT_FALSE(app::reads_args_text("local_store_batc"));
+}
+
+TEST(Dispatch, ACommandReadingNamedArgumentsGivenTextGetsItsValue) {
+  ReplyCapture capture;
+  ASSERT_TRUE(app::dispatch_entry(kTestCommands.find("echo_inline"),
+                                  make_call("echo_inline", fw::ArgsText{R"({"text":"hi"})"}, capture.channel())));
+  auto replies = capture.replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].json, "\"hi\"");
+}
+
 TEST(Dispatch, NamesMatchByteForByte) {
   const std::string known = "lan_private_addresses";
   ASSERT_NE(app::kCommands.find(known), nullptr);

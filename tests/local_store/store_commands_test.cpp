@@ -303,6 +303,10 @@ class StoreCalls : public local_store::testing::StoreFixture {
     auto parsed = support::parse_json_noting_repeats(args_json).value();
     return commands_.run(command, std::move(parsed.value), std::move(parsed.repeated));
   }
+  // As the bridge hands over the arguments of the store's commands.
+  fw::Reply call_with_text(const char* command, const std::string& args_json) {
+    return commands_.run(command, fw::ArgsText{args_json});
+  }
   testing_support::CommandApp commands_;
 };
 
@@ -330,13 +334,17 @@ TEST_F(StoreCalls, ArgumentErrorsComeFirstInTheFrameworkForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    fw::Reply reply = call("local_store_batch", c.args);
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(Json::parse(reply.json), Json(c.error));
+    for (const fw::Reply& reply : {call("local_store_batch", c.args), call_with_text("local_store_batch", c.args)}) {
+      EXPECT_FALSE(reply.ok);
+      EXPECT_EQ(Json::parse(reply.json), Json(c.error));
+    }
   }
-  fw::Reply reply = call("local_store_query", R"j({"sql": "SELECT 1"})j");
-  EXPECT_EQ(Json::parse(reply.json),
-            Json("invalid args `params` for command `local_store_query`: command local_store_query missing required key params"));
+  for (const fw::Reply& reply :
+       {call("local_store_query", R"j({"sql": "SELECT 1"})j"), call_with_text("local_store_query", R"j({"sql": "SELECT 1"})j")}) {
+    EXPECT_EQ(Json::parse(reply.json),
+              Json("invalid args `params` for command `local_store_query`: command local_store_query missing required key params"));
+  }
+  fw::Reply reply;
   EXPECT_EQ(state_.connection, nullptr);
 
   reply = call("local_store_info", "{}");
@@ -358,6 +366,36 @@ TEST_F(StoreCalls, RepliesCarryValuesAndStoreErrors) {
   reply = call("local_store_info", "null");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(Json::parse(reply.json)["journalMode"], "wal");
+}
+
+}  // namespace
+}  // namespace local_store
+
+namespace local_store {
+namespace {
+
+TEST_F(StoreCalls, ArgumentsReadFromTheirTextRunAsTheirValue) {
+  fw::Reply reply = call_with_text(
+      "local_store_batch",
+      R"j({"statements": [{"sql": "CREATE TABLE t (a TEXT, b INTEGER)"},)j"
+      R"j( {"sql": "INSERT INTO t VALUES (?, ?)", "params": ["line\nbreak \"q\" \u00e9\ud83d\ude00", -9223372036854775808]},)j"
+      R"j( {"sql": "INSERT INTO t VALUES (?, ?)", "params": ["日本", null]}]})j");
+  EXPECT_TRUE(reply.ok) << reply.json;
+  reply = call_with_text("local_store_query", R"j({"sql": "SELECT a, b FROM t WHERE a <> ? ORDER BY rowid", "params": [""]})j");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(Json::parse(reply.json),
+            Json::parse(R"j([{"a":"line\nbreak \"q\" \u00e9\ud83d\ude00","b":-9223372036854775808},{"a":"日本","b":null}])j"));
+  // Forms read from the value give the same answers.
+  for (const char* args : {R"j({"sql": "SELECT COUNT(*) AS n FROM t WHERE b IS ?", "params": [null], "other": 1})j",
+                           R"j({"sql": "SELECT COUNT(*) AS n FROM t WHERE b IS ?", "params": [null]})j"}) {
+    EXPECT_EQ(call_with_text("local_store_query", args).json, R"j([{"n":1}])j") << args;
+  }
+  reply = call_with_text("local_store_query", R"j({"sql": "SELECT ?", "params": [1.5]})j");
+  EXPECT_EQ(reply.json, call("local_store_query", R"j({"sql": "SELECT ?", "params": [1.5]})j").json);
+  EXPECT_FALSE(reply.ok);
+  reply = call_with_text("local_store_batch", R"j({"statements": [["INSERT INTO t VALUES (?, ?)", ["x", 1]]]})j");
+  EXPECT_TRUE(reply.ok) << reply.json;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM t"), 3);
 }
 
 }  // namespace

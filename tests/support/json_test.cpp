@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/unicode.hpp"
 
@@ -221,6 +223,70 @@ TEST(ParseJsonNotingRepeats, WithinKeepsOnlyTheNotesOfOnePart) {
   auto other = parse_json_noting_repeats(R"({"a":1,"a":2,"b":{}})");
   ASSERT_TRUE(other);
   EXPECT_TRUE(std::move(other->repeated).within(other->value["b"]).empty());
+}
+
+// The page's call messages keep the arguments of some commands as text.
+bool command_is_t(const Json& message) {
+  auto cmd = message.find("cmd");
+  return cmd != message.end() && *cmd == "t";
+}
+
+TEST(ParseJsonKeepingMember, KeepsTheMembersTextAndBuildsTheRest) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> kept;
+    std::string_view value;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"t","args":{"a":[1,2]},"id":3})", R"({"a":[1,2]})", R"({"cmd":"t","id":3})"},
+      {R"({"cmd":"t", "args" :  "x\"y"  })", R"("x\"y")", R"({"cmd":"t"})"},
+      {R"({"cmd":"t","args":-1.5e3})", "-1.5e3", R"({"cmd":"t"})"},
+      {R"({"cmd":"t","args":null})", "null", R"({"cmd":"t"})"},
+      {R"({"cmd":"t","args":[]})", "[]", R"({"cmd":"t"})"},
+      {R"({"cmd":"t","args":{}})", "{}", R"({"cmd":"t"})"},
+      // Another command, or no command read yet: built.
+      {R"({"cmd":"u","args":{"a":1}})", std::nullopt, R"({"args":{"a":1},"cmd":"u"})"},
+      {R"({"args":{"a":1},"cmd":"t"})", std::nullopt, R"({"args":{"a":1},"cmd":"t"})"},
+      // The last member of the key counts, kept or built.
+      {R"({"cmd":"t","args":1,"args":[2]})", "[2]", R"({"cmd":"t"})"},
+      {R"({"cmd":"t","args":1,"cmd":"u","args":2})", std::nullopt, R"({"args":2,"cmd":"u"})"},
+      {R"({"cmd":"u","args":1,"cmd":"t","args":[3]})", "[3]", R"({"cmd":"t"})"},
+      // Only a member of the top object.
+      {R"({"cmd":"t","x":{"args":{"b":1}}})", std::nullopt, R"({"cmd":"t","x":{"args":{"b":1}}})"},
+      {R"([{"cmd":"t","args":1}])", std::nullopt, R"([{"args":1,"cmd":"t"}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = support::parse_json_keeping_member(c.text, "args", command_is_t);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->kept, c.kept);
+    EXPECT_EQ(dump_compact(parsed->parsed.value), c.value);
+  }
+}
+
+TEST(ParseJsonKeepingMember, ChecksTheKeptTextAsAParseChecksIt) {
+  std::vector<std::string> texts = {
+      R"({"cmd":"t","args":{"a":01}})",  R"({"cmd":"t","args":[1,]})", "{\"cmd\":\"t\",\"args\":[\"\xFF\"]}",
+      R"({"cmd":"t","args":{"a":1})",    R"({"cmd":"t","args":tru})",  R"({"cmd":"t","args":"\u12"})",
+      R"({"cmd":"t","args":[1]]})",      R"({"cmd":"t","args":{"a":1,"a":[2,{}]}})",
+  };
+  // The top object is one level: the arguments may nest one level less.
+  for (std::size_t depth : {kJsonNestingLimit - 1, kJsonNestingLimit}) {
+    texts.push_back(R"({"cmd":"t","args":)" + nested(depth, '[', ']', "1") + "}");
+    texts.push_back(R"({"cmd":"t","args":)" + nested(depth, '{', '}', "1") + "}");
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    auto whole = parse_json_noting_repeats(text);
+    auto kept = support::parse_json_keeping_member(text, "args", command_is_t);
+    ASSERT_EQ(kept.has_value(), whole.has_value());
+    if (!whole) {
+      EXPECT_EQ(kept.error(), whole.error());
+      continue;
+    }
+    ASSERT_TRUE(kept->kept);
+    EXPECT_EQ(Json::parse(*kept->kept), whole->value["args"]);
+  }
 }
 
 }  // namespace
