@@ -47,8 +47,10 @@ class CommandTable {
 
   const CommandEntry* find(std::string_view name) const noexcept {
     if (name.size() >= kMaxLength) return nullptr;
+    // Names of one length often share their start ("local_store_"): the
+    // last byte tells most apart before a full comparison.
     for (std::size_t i = first_[name.size()]; i < last_[name.size()]; ++i) {
-      if (entries_[i].name == name) return &entries_[i];
+      if (entries_[i].name.back() == name.back() && entries_[i].name == name) return &entries_[i];
     }
     return nullptr;
   }

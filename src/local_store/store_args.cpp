@@ -18,13 +18,12 @@ class TextReader {
   using Json = support::Json;
 
   // A batch's arguments, or else a query's: the top object is the statement.
-  TextReader(std::string_view text, bool batch) : text_(text), batch_(batch) {}
+  TextReader(std::string_view text, bool batch, TextStatements& out) : text_(text), batch_(batch), out_(out) {}
 
-  std::optional<TextStatements> read() && {
+  bool read() && {
     Reader reader(text_, *this);
     reader_ = &reader;
-    if (!reader.read() || at_ != At::End) return std::nullopt;
-    return std::move(out_);
+    return reader.read() && at_ == At::End;
   }
 
   bool null() { return param(SqlValue{}); }
@@ -155,16 +154,18 @@ class TextReader {
   At at_ = At::Start;
   unsigned given_ = 0;
   std::string_view sql_;
-  TextStatements out_;
+  TextStatements& out_;
   std::size_t unescaped_used_ = 0;
 };
 
 }  // namespace
 
 std::optional<BatchArgs> BatchArgs::from_args_text(std::string_view text) {
-  auto read = TextReader(text, true).read();
-  if (!read) return std::nullopt;
-  return BatchArgs{std::move(*read)};
+  // Read in place: the statements' lists hold a few entries in place, which
+  // every move would copy.
+  std::optional<BatchArgs> args(std::in_place);
+  if (!TextReader(text, true, args->statements.emplace<TextStatements>()).read()) args.reset();
+  return args;
 }
 
 std::expected<BatchArgs, std::string> BatchArgs::from_args(const fw::NativeCall& call) {
@@ -174,9 +175,9 @@ std::expected<BatchArgs, std::string> BatchArgs::from_args(const fw::NativeCall&
 }
 
 std::optional<QueryArgs> QueryArgs::from_args_text(std::string_view text) {
-  auto read = TextReader(text, false).read();
-  if (!read) return std::nullopt;
-  return QueryArgs{std::move(*read)};
+  std::optional<QueryArgs> args(std::in_place);
+  if (!TextReader(text, false, args->statement.emplace<TextStatements>()).read()) args.reset();
+  return args;
 }
 
 std::expected<QueryArgs, std::string> QueryArgs::from_args(const fw::NativeCall& call) {
