@@ -1,9 +1,10 @@
-// The local store's command bodies (JSON argument text in, JSON reply text
+// The local store's commands (the page's call message in, JSON reply text
 // out) against the raw SQLite C API doing the same work (the floor) and
 // better-sqlite3 on Node (same statements and pragmas), on one seeded
 // database copied per subject. Prints the median time of each workload;
 // for ours also the time until the reply was handed over, which is what the
-// page waits for (the call's teardown follows it).
+// page waits for (the call's teardown follows it), and the reading of the
+// message up to the command's arguments.
 //
 //   store_bench <folder> [scale [workload...]]
 //
@@ -190,7 +191,7 @@ Iteration make_iteration(Plan& plan, const std::string& workload, std::int64_t i
   return it;
 }
 
-// --- our command bodies: argument text in, reply text out ---------------------
+// --- our commands: the call message in, reply text out -----------------------
 
 struct Ours {
   std::unique_ptr<fw::App> app;
