@@ -2,8 +2,9 @@
 // is never read so, and what is read is what the strict readers read from
 // the text's value, statement for statement and value for value (every
 // parameter of it converting). The text is also given as a call message's
-// kept arguments: that parse accepts what a whole parse accepts, refuses
-// with the same text, and keeps the text of the very value.
+// kept arguments: that parse keeps the very value of a JSON text, refuses
+// with a whole parse's error, and lets pass of a text that is no JSON only
+// a kept value that is none.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -57,12 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const std::string message = R"({"cmd":"t","args":)" + std::string(text) + "}";
   auto kept = support::parse_json_keeping_member(message, "args", [](const Json&) { return true; });
   auto whole = support::parse_json_noting_repeats(message);
-  fuzz::check(kept.has_value() == whole.has_value(), "a kept member is checked as a whole parse checks it");
-  if (!whole) {
-    fuzz::check(kept.error() == whole.error(), "with the same refusal");
-  } else {
-    fuzz::check(kept->kept.has_value() && !kept->parsed.value.contains("args"), "the member is kept, not built");
+  if (whole) {
+    fuzz::check(kept && kept->kept.has_value() && !kept->parsed.value.contains("args"),
+                "the member of a JSON text is kept, not built");
     fuzz::check(Json::parse(*kept->kept) == whole->value["args"], "the kept text is the member's value");
+  } else if (!kept) {
+    fuzz::check(kept.error() == whole.error(), "a refusal is the whole parse's");
+  } else {
+    fuzz::check(kept->kept && !support::parse_json(*kept->kept, support::kJsonNestingLimit - 1),
+                "what passes of a text that is no JSON is a kept value that is none");
   }
 
   if (!parsed) {

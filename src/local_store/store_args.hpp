@@ -1,11 +1,12 @@
 #pragma once
 // The arguments of the store's batch and query commands. The bridge keeps
-// their JSON text, and they are read from it straight into SQL values: most
-// of a large batch's cost was building the body's JSON value and taking it
-// down. Only the plain forms are read so; anything else (a key given twice,
-// another key, a statement given as an array, a parameter of another type)
-// is declined, and the arguments are then read from the body's value by the
-// strict readers, whose verdicts and texts stand for both ways.
+// their text, and they are read from it straight into SQL values, in the one
+// reading that checks it is JSON: most of a large batch's cost was building
+// the body's JSON value and taking it down. Only the plain forms are read
+// so; anything else (a key given twice, another key, a statement given as an
+// array, a parameter of another type, a text that is no JSON) is declined,
+// and the arguments are then read from the body's value by the strict
+// readers, whose verdicts and texts stand for both ways.
 
 #include <cstddef>
 #include <expected>

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <utility>
 
 #include <locale.h>
 #include <stdlib.h>
@@ -140,45 +141,37 @@ class Builder {
 };
 
 // The builder above, except that the value of one member of a top-level
-// object can be read without being built: its extent in the text is noted
-// instead. Nesting inside it counts against the same limit.
+// object can be taken as text, unbuilt and unchecked but for its strings'
+// and brackets' structure and its nesting, which counts against the same
+// limit.
 class KeepingBuilder {
  public:
-  using Reader = JsonEventReader<KeepingBuilder>;
+  KeepingBuilder(ParsedKeepingMember& out, std::string_view member, const std::function<bool(const Json&)>& keep,
+                 std::size_t max_depth)
+      : builder_(out.parsed, max_depth), out_(out), member_(member), keep_(keep), max_depth_(max_depth) {}
 
-  KeepingBuilder(ParsedKeepingMember& out, std::string_view text, std::string_view member,
-                 const std::function<bool(const Json&)>& keep, std::size_t max_depth)
-      : builder_(out.parsed, max_depth), out_(out), text_(text), member_(member), keep_(keep),
-        max_depth_(max_depth) {}
-
-  void attach(const Reader& reader) { reader_ = &reader; }
-
-  bool null() { return skipping_ ? scalar_kept() : builder_.null(); }
-  bool boolean(bool v) { return skipping_ ? scalar_kept() : builder_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return skipping_ ? scalar_kept() : builder_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return skipping_ ? scalar_kept() : builder_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t& token) {
-    return skipping_ ? scalar_kept() : builder_.number_float(v, token);
-  }
-  bool string(Json::string_t& v) { return skipping_ ? scalar_kept() : builder_.string(v); }
+  bool null() { return builder_.null(); }
+  bool boolean(bool v) { return builder_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return builder_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return builder_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& token) { return builder_.number_float(v, token); }
+  bool string(Json::string_t& v) { return builder_.string(v); }
   bool binary(Json::binary_t&) { return false; }
 
   bool start_object(std::size_t n) {
     if (depth_ == 0) top_is_object_ = true;
-    return open(skipping_ || builder_.start_object(n));
+    return opened(builder_.start_object(n));
   }
-  bool start_array(std::size_t n) { return open(skipping_ || builder_.start_array(n)); }
-  bool end_object() { return close(skipping_ || builder_.end_object()); }
-  bool end_array() { return close(skipping_ || builder_.end_array()); }
+  bool start_array(std::size_t n) { return opened(builder_.start_array(n)); }
+  bool end_object() { return closed(builder_.end_object()); }
+  bool end_array() { return closed(builder_.end_array()); }
 
   bool key(Json::string_t& k) {
-    if (skipping_) return true;
     if (depth_ == 1 && top_is_object_ && k == member_) {
       if (keep_(out_.parsed.value)) {
         // The last member of the key counts: one built before goes.
         out_.parsed.value.erase(k);
-        skipping_ = true;
-        skipped_open_ = 0;
+        raw_wanted_ = true;
         return true;
       }
       out_.kept.reset();
@@ -186,61 +179,37 @@ class KeepingBuilder {
     return builder_.key(k);
   }
 
+  bool wants_raw_value() { return std::exchange(raw_wanted_, false); }
+
+  bool raw_value(std::string_view text, std::size_t nesting) {
+    // The builder refuses a container when as many as the limit are open.
+    if (depth_ + nesting > max_depth_) return false;
+    out_.kept = text;
+    return true;
+  }
+
   bool parse_error(std::size_t at, const std::string& last, const Json::exception& e) {
     return builder_.parse_error(at, last, e);
   }
 
-  std::string take_error() { return error_.empty() ? builder_.take_error() : std::move(error_); }
-
  private:
-  // A scalar inside the kept value, or the kept value itself.
-  bool scalar_kept() {
-    if (skipped_open_ == 0) {
-      skipping_ = false;
-      const std::size_t start = reader_->value_start();
-      out_.kept = text_.substr(start, reader_->position() - start);
-    }
-    return true;
+  bool opened(bool accepted) {
+    if (accepted) ++depth_;
+    return accepted;
   }
-
-  bool open(bool accepted) {
-    if (!accepted) return false;
-    if (skipping_) {
-      // The builder refuses a container when this many are open already.
-      if (depth_ >= max_depth_) {
-        error_ = "nesting too deep";
-        return false;
-      }
-      if (skipped_open_ == 0) kept_start_ = reader_->value_start();
-      ++skipped_open_;
-    }
-    ++depth_;
-    return true;
-  }
-
-  bool close(bool accepted) {
-    if (!accepted) return false;
-    --depth_;
-    if (skipping_ && --skipped_open_ == 0) {
-      skipping_ = false;
-      out_.kept = text_.substr(kept_start_, reader_->position() - kept_start_);
-    }
-    return true;
+  bool closed(bool accepted) {
+    if (accepted) --depth_;
+    return accepted;
   }
 
   Builder builder_;
   ParsedKeepingMember& out_;
-  std::string_view text_;
   std::string_view member_;
   const std::function<bool(const Json&)>& keep_;
   std::size_t max_depth_;
-  const Reader* reader_ = nullptr;
-  std::size_t depth_ = 0;  // containers open, kept ones included
+  std::size_t depth_ = 0;  // containers open
   bool top_is_object_ = false;
-  bool skipping_ = false;
-  std::size_t skipped_open_ = 0;  // containers open inside the kept value
-  std::size_t kept_start_ = 0;
-  std::string error_;
+  bool raw_wanted_ = false;
 };
 
 // Writes what the library's compact dump writes, faster: strings are copied
@@ -362,31 +331,16 @@ RepeatedKeys RepeatedKeys::within(const Json& part) && {
   return kept;
 }
 
-namespace {
-
-// Reads `text` into `handler`; the error text when it is no JSON or the
-// handler refused it, the library's exceptions and a failed allocation
-// included.
-template <class Handler>
-std::optional<std::string> read_guarded(std::string_view text, Handler& handler) {
-  try {
-    JsonEventReader<Handler> reader(text, handler);
-    if constexpr (requires { handler.attach(reader); }) handler.attach(reader);
-    if (!reader.read()) return handler.take_error();
-  } catch (const Json::exception& e) {
-    return repair_utf8(e.what());
-  } catch (const std::bad_alloc&) {
-    return std::string("out of memory");
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::expected<ParsedJson, std::string> parse_json_noting_repeats(std::string_view text, std::size_t max_depth) {
   ParsedJson out;
   Builder builder(out, max_depth);
-  if (auto error = read_guarded(text, builder)) return std::unexpected(std::move(*error));
+  try {
+    if (!JsonEventReader<Builder>(text, builder).read()) return std::unexpected(builder.take_error());
+  } catch (const Json::exception& e) {
+    return std::unexpected(repair_utf8(e.what()));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  }
   return out;
 }
 
@@ -394,9 +348,19 @@ std::expected<ParsedKeepingMember, std::string> parse_json_keeping_member(
     std::string_view text, std::string_view member, const std::function<bool(const Json&)>& keep,
     std::size_t max_depth) {
   ParsedKeepingMember out;
-  KeepingBuilder builder(out, text, member, keep, max_depth);
-  if (auto error = read_guarded(text, builder)) return std::unexpected(std::move(*error));
-  return out;
+  KeepingBuilder builder(out, member, keep, max_depth);
+  bool read = false;
+  try {
+    read = JsonEventReader<KeepingBuilder>(text, builder).read();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  } catch (const Json::exception&) {
+  }
+  if (read) return out;
+  // The text is no JSON: its error is the one a whole parse finds, wherever
+  // the kept value took the reading.
+  auto whole = parse_json_noting_repeats(text, max_depth);
+  return std::unexpected(whole ? std::string("not JSON") : std::move(whole.error()));
 }
 
 namespace {

@@ -83,15 +83,19 @@ std::expected<ParsedJson, std::string> parse_json_noting_repeats(std::string_vie
 // An object parsed with the value of one of its members kept as text.
 struct ParsedKeepingMember {
   ParsedJson parsed;
-  // The member's value as the text gives it, checked as the parse checks
-  // every value; the parsed object then has no such member.
+  // The member's value as the text gives it; the parsed object then has no
+  // such member.
   std::optional<std::string_view> kept;
 };
 
 // Parses as parse_json_noting_repeats does. When the text is an object, the
 // value of its member `member` is not built but kept as text if `keep`,
 // asked with the object's members read before it, answers true; the last
-// member of that key counts, as in a plain parse.
+// member of that key counts, as in a plain parse. Of the kept value only the
+// structure of its strings and brackets and its nesting are checked: what it
+// holds is for its reader to check, so a text may pass here whose kept value
+// is no JSON. Any other text that is no JSON is refused with the error a
+// whole parse gives.
 std::expected<ParsedKeepingMember, std::string> parse_json_keeping_member(
     std::string_view text, std::string_view member, const std::function<bool(const Json&)>& keep,
     std::size_t max_depth = kJsonNestingLimit);

@@ -12,6 +12,7 @@
 // reads about ten times as fast: strings are scanned sixteen bytes at a time
 // and copied in runs, and it keeps no token buffer.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -35,11 +36,15 @@ double read_float(const std::string& token);
 
 // Reads `text` as one JSON text (white space around it allowed) and reports
 // it to `handler`: read() is false when the text is no JSON (after
-// parse_error) or the handler stopped the reading by answering false.
+// parse_error) or the handler stopped the reading by answering false. A
+// handler with wants_raw_value() may have the value of the key just
+// reported handed over as text instead (raw_value(text, nesting)).
 template <class Handler>
 class JsonEventReader {
  public:
   JsonEventReader(std::string_view text, Handler& handler) : text_(text), handler_(handler) {}
+
+  static constexpr bool kTakesRaw = requires(Handler& h) { h.wants_raw_value(); };
 
   // Where the value last reported begins in the text, and where reading
   // stands: right after a scalar or a closing bracket when it is reported,
@@ -56,7 +61,10 @@ class JsonEventReader {
     for (;;) {
       // A value.
       if (at_end()) return fail("unexpected end of input; expected value");
-      switch (text_[pos_]) {
+      if (kTakesRaw && raw_next_) {
+        raw_next_ = false;
+        if (!read_raw_value()) return false;
+      } else switch (text_[pos_]) {
         case '{':
           ++pos_;
           if (!handler_.start_object(static_cast<std::size_t>(-1))) return false;
@@ -166,11 +174,63 @@ class JsonEventReader {
     if (peek() != '"') return fail("expected a string as object key");
     if (!read_string()) return false;
     if (!handler_.key(string_)) return false;
+    if constexpr (kTakesRaw) raw_next_ = handler_.wants_raw_value();
     skip_space();
     if (peek() != ':') return fail("expected ':'");
     ++pos_;
     skip_space();
     return true;
+  }
+
+  // The member's value at pos_, which the handler asked for as text: found
+  // by its strings and brackets alone and handed over (raw_value) with how
+  // deep it nests. What it holds is for the handler to check.
+  bool read_raw_value() {
+    const std::size_t start = pos_;
+    std::string open;  // the brackets open inside it
+    std::size_t deepest = 0;
+    do {
+      if (at_end()) return fail("unexpected end of input");
+      const char c = text_[pos_];
+      if (c == '"') {
+        if (!skip_raw_string()) return fail("invalid string: missing closing quote");
+      } else if (c == '{' || c == '[') {
+        open.push_back(c == '{' ? '}' : ']');
+        deepest = std::max(deepest, open.size());
+        ++pos_;
+      } else if (c == '}' || c == ']') {
+        if (open.empty() || open.back() != c) return fail("unexpected closing bracket");
+        open.pop_back();
+        ++pos_;
+      } else if (!open.empty()) {
+        ++pos_;
+      } else {
+        // A scalar: up to the next delimiter.
+        while (pos_ < text_.size() && !ends_scalar(text_[pos_])) ++pos_;
+        if (pos_ == start) return fail("invalid literal");
+      }
+    } while (!open.empty());
+    if constexpr (kTakesRaw) return handler_.raw_value(text_.substr(start, pos_ - start), deepest);
+    return false;
+  }
+
+  static bool ends_scalar(char c) noexcept {
+    return c == ',' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  }
+
+  // From an opening quote at pos_ past the closing one, escapes stepped over.
+  bool skip_raw_string() {
+    ++pos_;
+    for (;;) {
+      pos_ += plain_json_run(text_.data() + pos_, text_.size() - pos_);
+      if (at_end()) return false;
+      const char c = text_[pos_++];
+      if (c == '"') return true;
+      if (c == '\\') {
+        if (at_end()) return false;
+        ++pos_;
+      }
+    }
   }
 
   bool literal(std::string_view word) {
@@ -370,6 +430,7 @@ class JsonEventReader {
   Handler& handler_;
   std::size_t pos_ = 0;
   std::size_t token_start_ = 0;
+  bool raw_next_ = false;  // the next value goes to the handler as text
   std::string string_;  // the string last read, handed to the handler (which may take it)
 };
 

@@ -396,6 +396,17 @@ TEST_F(StoreCalls, ArgumentsReadFromTheirTextRunAsTheirValue) {
   reply = call_with_text("local_store_batch", R"j({"statements": [["INSERT INTO t VALUES (?, ?)", ["x", 1]]]})j");
   EXPECT_TRUE(reply.ok) << reply.json;
   EXPECT_EQ(count("SELECT COUNT(*) FROM t"), 3);
+
+  // The bridge checks only the structure of the text it keeps: a text that
+  // is no JSON is refused here, with the parse's error, and runs nothing.
+  for (const char* args : {R"j({"statements": [{"sql": "DELETE FROM t", "params": [01]}]})j",
+                           "{\"statements\": [{\"sql\": \"DELETE FROM t\xFF\"}]}",
+                           R"j({"statements": [{"sql": "DELETE FROM t"} {"sql": "DELETE FROM t"}]})j"}) {
+    reply = call_with_text("local_store_batch", args);
+    EXPECT_FALSE(reply.ok) << args;
+    EXPECT_EQ(Json::parse(reply.json), Json(support::parse_json(args).error())) << args;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM t"), 3);
 }
 
 }  // namespace

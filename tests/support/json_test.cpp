@@ -264,28 +264,51 @@ TEST(ParseJsonKeepingMember, KeepsTheMembersTextAndBuildsTheRest) {
   }
 }
 
-TEST(ParseJsonKeepingMember, ChecksTheKeptTextAsAParseChecksIt) {
-  std::vector<std::string> texts = {
-      R"({"cmd":"t","args":{"a":01}})",  R"({"cmd":"t","args":[1,]})", "{\"cmd\":\"t\",\"args\":[\"\xFF\"]}",
-      R"({"cmd":"t","args":{"a":1})",    R"({"cmd":"t","args":tru})",  R"({"cmd":"t","args":"\u12"})",
-      R"({"cmd":"t","args":[1]]})",      R"({"cmd":"t","args":{"a":1,"a":[2,{}]}})",
+TEST(ParseJsonKeepingMember, ChecksOnlyTheKeptValuesStructureAndRefusesWithAWholeParsesError) {
+  struct Case {
+    std::string text;
+    bool kept;  // else refused, as a whole parse refuses it
+  };
+  std::vector<Case> cases = {
+      // What the kept value holds is for its reader to check.
+      {R"({"cmd":"t","args":{"a":01}})", true},
+      {R"({"cmd":"t","args":[1,]})", true},
+      {"{\"cmd\":\"t\",\"args\":[\"\xFF\"]}", true},
+      {R"({"cmd":"t","args":tru})", true},
+      {R"({"cmd":"t","args":"\u12"})", true},
+      {R"({"cmd":"t","args":{"a" 1}})", true},
+      // Its strings and brackets, and the rest of the text, are checked.
+      {R"({"cmd":"t","args":{"a":1})", false},
+      {R"({"cmd":"t","args":[1]]})", false},
+      {R"({"cmd":"t","args":[1}})", false},
+      {R"({"cmd":"t","args":"a\"})", false},
+      {R"({"cmd":"t","args":})", false},
+      {R"({"cmd":"t","args":1,})", false},
+      {R"({"cmd":"t","args":1} x)", false},
+      {R"({"cmd":"t","args":1,"x":tru})", false},
   };
   // The top object is one level: the arguments may nest one level less.
   for (std::size_t depth : {kJsonNestingLimit - 1, kJsonNestingLimit}) {
-    texts.push_back(R"({"cmd":"t","args":)" + nested(depth, '[', ']', "1") + "}");
-    texts.push_back(R"({"cmd":"t","args":)" + nested(depth, '{', '}', "1") + "}");
+    cases.push_back({R"({"cmd":"t","args":)" + nested(depth, '[', ']', "1") + "}", depth < kJsonNestingLimit});
+    cases.push_back({R"({"cmd":"t","args":)" + nested(depth, '{', '}', "1") + "}", depth < kJsonNestingLimit});
   }
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text.substr(0, 60));
-    auto whole = parse_json_noting_repeats(text);
-    auto kept = support::parse_json_keeping_member(text, "args", command_is_t);
-    ASSERT_EQ(kept.has_value(), whole.has_value());
-    if (!whole) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    auto kept = support::parse_json_keeping_member(c.text, "args", command_is_t);
+    auto whole = parse_json_noting_repeats(c.text);
+    ASSERT_EQ(kept.has_value(), c.kept);
+    if (!kept) {
+      ASSERT_FALSE(whole);
       EXPECT_EQ(kept.error(), whole.error());
       continue;
     }
     ASSERT_TRUE(kept->kept);
-    EXPECT_EQ(Json::parse(*kept->kept), whole->value["args"]);
+    // The kept text is the value, or no JSON exactly when the whole is none.
+    auto value = parse_json(*kept->kept, kJsonNestingLimit - 1);
+    ASSERT_EQ(value.has_value(), whole.has_value());
+    if (value) {
+      EXPECT_EQ(*value, whole->value["args"]);
+    }
   }
 }
 

@@ -31,7 +31,6 @@ namespace fw {
 std::expected<void, std::string> value_from_args_text(NativeCall& call) {
   const ArgsText* kept = std::get_if<ArgsText>(&call.body);
   if (kept == nullptr) return {};
-  // The bridge checked the text: only memory can fail here.
   auto parsed = support::parse_json_noting_repeats(kept->text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   call.body = std::move(parsed->value);

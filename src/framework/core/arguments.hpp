@@ -40,7 +40,8 @@ std::expected<T, std::string> read_value(const NativeCall& call, std::string_vie
 }  // namespace detail
 
 // Builds the JSON value of a body kept as text, with its notes of repeated
-// keys, for the readers of named arguments; any other body stays.
+// keys, for the readers of named arguments; any other body stays. The error
+// is the parse's, for a text that is no JSON.
 std::expected<void, std::string> value_from_args_text(NativeCall& call);
 
 template <class T>

@@ -20,9 +20,10 @@ class Window;
 
 // The body of a call: a JSON value (the page sends an object of named
 // arguments; null when it sends none, which reads as an object without
-// members), a raw byte body, or the arguments' JSON text, already checked,
-// for a command that reads its arguments straight from the text (the
-// application names those commands, fw::Builder::args_text_commands).
+// members), a raw byte body, or the arguments' text, for a command that
+// reads its arguments straight from it (the application names those
+// commands, fw::Builder::args_text_commands). The bridge checked only the
+// text's structure; its reader refuses a text that is no JSON.
 using RawBody = std::vector<std::uint8_t>;
 struct ArgsText {
   std::string text;

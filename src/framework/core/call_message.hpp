@@ -1,7 +1,8 @@
 #pragma once
 // A page's message that carries a native call: a JSON object whose "cmd"
 // names the command and whose "args" holds its arguments. The arguments of a
-// command that reads them straight from text are only checked, not built.
+// command that reads them straight from text are neither built nor read
+// here: that command's reader checks them.
 
 #include <expected>
 #include <string>
@@ -19,8 +20,8 @@ std::expected<support::ParsedKeepingMember, std::string> parse_call_message(cons
 
 // Gives `call`, whose command is set, the message's arguments as its body:
 // their text for a command that reads text, their value for any other (also
-// when a repeated "cmd" changed the command after the text was kept). Fails
-// only when memory runs out.
+// when a repeated "cmd" changed the command after the text was kept, and
+// that text is then refused when it is no JSON).
 std::expected<void, std::string> take_call_args(const App& app, support::ParsedKeepingMember& message,
                                                 NativeCall& call);
 

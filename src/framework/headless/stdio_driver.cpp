@@ -127,7 +127,7 @@ void StdioDriver::handle_line(App& app, std::string_view line) {
     if (!bytes) return refuse("\"raw_b64\" is not base64");
     call.body = std::move(*bytes);
   } else if (auto taken = take_call_args(app, *parsed, call); !taken) {
-    return refuse(taken.error());
+    return refuse("the line is not JSON: " + taken.error());
   }
 
   std::string prefix = "{\"id\":" + dump_compact(id) + ",\"ok\":";
