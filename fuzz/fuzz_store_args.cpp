@@ -5,46 +5,25 @@
 // kept arguments: that parse keeps the very value of a JSON text, refuses
 // with a whole parse's error, and lets pass of a text that is no JSON only
 // a kept value that is none.
-#include <cstddef>
 #include <string>
-#include <vector>
 
 #include "framework/core/arguments.hpp"
 #include "fuzz_check.hpp"
+#include "local_store/plain_statements.hpp"
 #include "local_store/store_args.hpp"
 
 namespace {
 
-using local_store::SqlValue;
-using local_store::SqlValues;
-using local_store::Statement;
-using local_store::TextStatements;
+using local_store::testing::plain;
+using local_store::testing::read_from_text;
+using local_store::testing::read_from_value;
 using support::Json;
 
-using Plain = std::vector<std::pair<std::string_view, std::vector<SqlValue>>>;
-
-Plain plain(const TextStatements& read) {
-  Plain out;
-  std::size_t begin = 0;
-  for (const auto& entry : read.statements) {
-    fuzz::check(begin <= entry.params_end && entry.params_end <= read.params.size(), "parameters in order");
-    out.emplace_back(entry.sql, std::vector<SqlValue>(read.params.begin() + static_cast<std::ptrdiff_t>(begin),
-                                                      read.params.begin() + static_cast<std::ptrdiff_t>(entry.params_end)));
-    begin = entry.params_end;
-  }
-  fuzz::check(begin == read.params.size(), "every parameter belongs to a statement");
-  return out;
-}
-
-Plain plain(std::span<const Statement> statements) {
-  Plain out;
-  for (const Statement& statement : statements) {
-    SqlValues values;
-    fuzz::check(local_store::append_sql_params(statement.params, values).has_value(),
-                "every parameter read from the text converts");
-    out.emplace_back(statement.sql, std::vector<SqlValue>(values.begin(), values.end()));
-  }
-  return out;
+// The same statements read both ways, every parameter in order and converting.
+bool same_statements(const auto& from_text, const auto& from_value) {
+  auto text = plain(read_from_text(from_text));
+  auto value = plain(read_from_value(from_value));
+  return text && value && *text == *value;
 }
 
 }  // namespace
@@ -80,17 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   if (batch) {
     auto from_value = local_store::BatchArgs::from_args(call);
     fuzz::check(from_value.has_value(), "a batch read from the text reads from its value");
-    fuzz::check(plain(std::get<TextStatements>(batch->statements)) ==
-                    plain(std::get<std::vector<Statement>>(from_value->statements)),
-                "the same statements");
+    fuzz::check(same_statements(*batch, *from_value), "the same statements");
   }
   if (query) {
     auto from_value = local_store::QueryArgs::from_args(call);
     fuzz::check(from_value.has_value(), "a query read from the text reads from its value");
-    const auto& read = std::get<TextStatements>(query->statement);
-    fuzz::check(read.statements.size() == 1, "a query is one statement");
-    fuzz::check(plain(read) == plain(std::span<const Statement>(&std::get<Statement>(from_value->statement), 1)),
-                "the same statement");
+    fuzz::check(read_from_text(*query).statements.size() == 1, "a query is one statement");
+    fuzz::check(same_statements(*query, *from_value), "the same statement");
   }
   return 0;
 }

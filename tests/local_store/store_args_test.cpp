@@ -2,42 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <string>
+#include <span>
+#include <type_traits>
 #include <utility>
-#include <vector>
+
+#include "plain_statements.hpp"
 
 namespace local_store {
 namespace {
 
-using support::Json;
-
-// A statement with its parameters as SQL values, however it was read.
-using Plain = std::vector<std::pair<std::string, std::vector<SqlValue>>>;
-
-Plain plain(const TextStatements& read) {
-  Plain out;
-  std::size_t begin = 0;
-  for (const auto& entry : read.statements) {
-    out.emplace_back(std::string(entry.sql),
-                     std::vector<SqlValue>(read.params.begin() + static_cast<std::ptrdiff_t>(begin),
-                                           read.params.begin() + static_cast<std::ptrdiff_t>(entry.params_end)));
-    begin = entry.params_end;
-  }
-  return out;
-}
-
-// The statements as the strict readers read them from the body's value;
-// nothing when they refuse them or a parameter is refused.
-std::optional<Plain> plain(const std::vector<Statement>& statements) {
-  Plain out;
-  for (const Statement& statement : statements) {
-    SqlValues values;
-    if (!append_sql_params(statement.params, values)) return std::nullopt;
-    out.emplace_back(std::string(statement.sql), std::vector<SqlValue>(values.begin(), values.end()));
-  }
-  return out;
-}
+using testing::plain;
+using testing::read_from_text;
+using testing::read_from_value;
 
 // The call as a bridge that builds the value hands it over.
 fw::NativeCall call_with_value(std::string_view args) {
@@ -100,40 +76,31 @@ const Case kQueries[] = {
     {R"j({"statements":[]})j", false},
 };
 
-TEST(StoreArgs, ABatchReadFromTheTextIsTheOneTheValueGives) {
-  for (const Case& c : kBatches) {
+// Each case read from the text is read as the strict readers read its value.
+template <class Args>
+void expect_read_as_from_the_value(std::span<const Case> cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    auto read = BatchArgs::from_args_text(c.args);
+    auto read = Args::from_args_text(c.args);
     ASSERT_EQ(read.has_value(), c.read_from_text);
     if (!read) continue;
     fw::NativeCall call = call_with_value(c.args);
-    auto from_value = BatchArgs::from_args(call);
+    auto from_value = Args::from_args(call);
     ASSERT_TRUE(from_value) << from_value.error();
-    auto expected = plain(std::get<std::vector<Statement>>(from_value->statements));
+    auto expected = plain(read_from_value(*from_value));
     ASSERT_TRUE(expected);
     // Moved, as the binding moves it to the command.
-    BatchArgs moved = std::move(*read);
-    EXPECT_EQ(plain(std::get<TextStatements>(moved.statements)), *expected);
+    Args moved = std::move(*read);
+    if constexpr (std::is_same_v<Args, QueryArgs>) {
+      ASSERT_EQ(read_from_text(moved).statements.size(), 1u);
+    }
+    EXPECT_EQ(plain(read_from_text(moved)), *expected);
   }
 }
 
-TEST(StoreArgs, AQueryReadFromTheTextIsTheOneTheValueGives) {
-  for (const Case& c : kQueries) {
-    SCOPED_TRACE(c.args);
-    auto read = QueryArgs::from_args_text(c.args);
-    ASSERT_EQ(read.has_value(), c.read_from_text);
-    if (!read) continue;
-    fw::NativeCall call = call_with_value(c.args);
-    auto from_value = QueryArgs::from_args(call);
-    ASSERT_TRUE(from_value) << from_value.error();
-    auto expected = plain(std::vector<Statement>{std::get<Statement>(from_value->statement)});
-    ASSERT_TRUE(expected);
-    QueryArgs moved = std::move(*read);
-    const auto& text = std::get<TextStatements>(moved.statement);
-    ASSERT_EQ(text.statements.size(), 1u);
-    EXPECT_EQ(plain(text), *expected);
-  }
-}
+TEST(StoreArgs, ABatchReadFromTheTextIsTheOneTheValueGives) { expect_read_as_from_the_value<BatchArgs>(kBatches); }
+
+TEST(StoreArgs, AQueryReadFromTheTextIsTheOneTheValueGives) { expect_read_as_from_the_value<QueryArgs>(kQueries); }
 
 }  // namespace
 }  // namespace local_store
