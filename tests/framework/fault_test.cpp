@@ -37,6 +37,22 @@ TEST(Fault, ExceptionsEscapingThreadsAndJobsAreFaults) {
       "thread 'unnamed' panicked at .*\nno name");
 }
 
+TEST(Fault, AThreadStartedAfterTheMainThreadEndedIsNotTheMainThread) {
+  // As when an application's loop ran on a thread of its own and ended:
+  // the next threads often reuse that thread's system handle.
+  auto main_loop = fw::spawn_thread(fw::ThreadOptions{}, [] { fw::mark_main_thread(); });
+  ASSERT_TRUE(main_loop);
+  main_loop->join();
+  for (int i = 0; i < 8; ++i) {
+    std::string seen;
+    auto later = fw::spawn_thread(fw::ThreadOptions{}, [&seen] { seen = fw::fault_thread_name(); });
+    ASSERT_TRUE(later);
+    later->join();
+    EXPECT_EQ(seen, "unnamed") << "thread " << i;
+  }
+  EXPECT_FALSE(fw::is_main_thread());
+}
+
 TEST(Fault, HandlersChainToTheOneTheyReplaced) {
   EXPECT_DEATH(
       {

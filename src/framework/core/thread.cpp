@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -12,8 +13,12 @@
 namespace fw {
 namespace {
 
-std::atomic<pthread_t> g_main_thread{};
-std::atomic<bool> g_main_thread_known{false};
+// Each mark takes a fresh number, and the main thread is the one whose own
+// number is the latest. A thread's `pthread_t` is no identity for this: once
+// a thread has ended, the next one started often gets the same value.
+std::atomic<std::uint64_t> g_marks{0};
+std::atomic<std::uint64_t> g_main_mark{0};
+thread_local std::uint64_t t_main_mark = 0;
 thread_local std::optional<std::string> t_thread_name;
 
 struct ThreadStart {
@@ -31,14 +36,11 @@ void* thread_entry(void* raw) {
 }  // namespace
 
 void mark_main_thread() noexcept {
-  g_main_thread.store(pthread_self());
-  g_main_thread_known.store(true, std::memory_order_release);
+  t_main_mark = g_marks.fetch_add(1) + 1;
+  g_main_mark.store(t_main_mark);
 }
 
-bool is_main_thread() noexcept {
-  return g_main_thread_known.load(std::memory_order_acquire) &&
-         pthread_equal(g_main_thread.load(), pthread_self()) != 0;
-}
+bool is_main_thread() noexcept { return t_main_mark != 0 && t_main_mark == g_main_mark.load(); }
 
 std::optional<std::string_view> current_thread_name() noexcept {
   if (!t_thread_name) return std::nullopt;
