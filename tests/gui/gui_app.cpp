@@ -149,11 +149,6 @@ GuiApp::GuiApp(std::shared_ptr<fw::AssetResolver> page) {
 }
 
 GuiApp::~GuiApp() {
-  const char* screenshot = std::getenv("ORLENTA_SCREENSHOT");
-  if (testing::Test::HasFailure() && screenshot != nullptr) {
-    shell("import -window root '" + std::string(screenshot) + "'");
-    std::printf("screenshot: %s\n", screenshot);
-  }
   app_->exit(0);
   loop_.join();
 }
@@ -285,3 +280,38 @@ std::string colour_near_corner(const std::string& id) {
 }
 
 }  // namespace gui_testing
+
+namespace {
+
+// Ends a window test at its first failure, after the failure is printed and
+// the screen is kept. Its later steps would each wait out their deadlines on a
+// window that is no longer in the state they expect, and tearing down a window
+// in an unknown state can hang.
+class EndAtFirstFailure : public testing::EmptyTestEventListener {
+  // Kept here: Google Test holds its own lock while it reports a result.
+  void OnTestStart(const testing::TestInfo& test) override {
+    test_ = std::string(test.test_suite_name()) + "." + test.name();
+  }
+  void OnTestPartResult(const testing::TestPartResult& result) override {
+    if (!result.failed()) return;
+    if (const char* screenshot = std::getenv("ORLENTA_SCREENSHOT")) {
+      gui_testing::shell("import -window root '" + std::string(screenshot) + "'");
+      std::printf("screenshot: %s\n", screenshot);
+    }
+    std::printf("[  FAILED  ] %s: a window test ends at its first failure\n", test_.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+
+  std::string test_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // Appended after the printer, so the failure is printed before the test ends.
+  testing::UnitTest::GetInstance()->listeners().Append(new EndAtFirstFailure);
+  return RUN_ALL_TESTS();
+}
