@@ -4,14 +4,17 @@
 
 #include <future>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "app/binding.hpp"
 #include "app/command_table.hpp"
+#include "assets/web_bundle.hpp"
 #include "common/command_app.hpp"
 #include "common/reply_capture.hpp"
 #include "local_store/store_error.hpp"
 #include "framework/core/arguments.hpp"
+#include "support/json.hpp"
 
 namespace {
 
@@ -126,6 +129,34 @@ TEST(Dispatch, TableHoldsTheProgramsCommands) {
     EXPECT_EQ(entry->runs, runs) << name;
   }
   EXPECT_EQ(app::kCommands.entries().size(), commands.size() - not_built_yet.size());
+}
+
+// The console's picker is filled from its bundled list of commands by area,
+// each with an example; it must offer every command of the table once, and
+// besides them only the framework services' commands ("plugin:...").
+TEST(Dispatch, TheConsoleOffersEveryCommandOfTheTableOnce) {
+  auto text = assets::web_bundle().lookup("/assets/commands.json");
+  ASSERT_TRUE(text.has_value());
+  auto areas = support::parse_json(*text);
+  ASSERT_TRUE(areas.has_value()) << areas.error();
+  ASSERT_TRUE(areas->is_array());
+  std::multiset<std::string> offered;
+  for (const fw::Json& area : *areas) {
+    ASSERT_TRUE(area.is_object() && area.contains("area") && area["area"].is_string()) << area;
+    ASSERT_TRUE(area.contains("examples") && area["examples"].is_array() && !area["examples"].empty()) << area;
+    for (const fw::Json& example : area["examples"]) {
+      ASSERT_TRUE(example.is_array() && example.size() >= 2 && example.size() <= 3) << example;
+      ASSERT_TRUE(example[0].is_string() && example[1].is_object()) << example;
+      if (example.size() == 3) {
+        EXPECT_TRUE(example[2].is_string()) << example;
+      }
+      const auto& name = example[0].get_ref<const std::string&>();
+      if (!name.starts_with("plugin:")) offered.insert(name);
+    }
+  }
+  std::multiset<std::string> table;
+  for (const app::CommandEntry& entry : app::kCommands.entries()) table.emplace(entry.name);
+  EXPECT_EQ(offered, table);
 }
 
 TEST(Dispatch, UnknownNameReleasesTheCallWithoutAnAnswer) {

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <set>
 #include <thread>
+#include <vector>
 
+#include "app/command_table.hpp"
 #include "gui/gui_app.hpp"
 #include "support/json.hpp"
 
@@ -192,6 +198,96 @@ TEST(Gui, ConsoleCallsCommandsTypedByAPerson) {
   auto log = gui.read_page(kMain, kLog);
   ASSERT_TRUE(log);
   EXPECT_EQ(std::ranges::count(*log, fw::Json("sent local_store_info {}")), 1) << *log;
+}
+
+// Waits until the console's log shows the reply to `command`, a value or an
+// error; answers that line, or empty when none came.
+std::string reply_line(GuiApp& gui, const std::string& command) {
+  auto reply = [&](const fw::Json& log) {
+    auto ok = line_starting(log, "ok " + command + " -> ");
+    return ok ? ok : line_starting(log, "error " + command + " failed: ");
+  };
+  fw::Json log = wait_for_page(gui, kMain, kLog, [&](const fw::Json& l) { return reply(l).has_value(); });
+  return reply(log).value_or("");
+}
+
+// The picker's areas in order, each with the commands of its examples in order.
+constexpr const char* kPicker =
+    "Array.from(document.querySelectorAll('#example optgroup'))"
+    ".map((g) => [g.label, Array.from(g.querySelectorAll('option')).map((o) => o.dataset.command)])";
+
+// Picks the example of `command` under `area`, as a person's choice does, and
+// answers the call it filled in and the example as offered: [command, args, text].
+std::string pick(const std::string& area, const std::string& command) {
+  return "(() => { const picker = document.getElementById('example');"
+         " const option = Array.from(picker.querySelectorAll('optgroup')).filter((g) => g.label === " +
+         quoted(area) +
+         ").flatMap((g) => Array.from(g.children)).find((o) => o.dataset.command === " + quoted(command) +
+         ");"
+         " if (!option) return null;"
+         " picker.value = option.value; picker.dispatchEvent(new Event('change'));"
+         " return [document.getElementById('command').value, document.getElementById('args').value,"
+         " option.textContent]; })()";
+}
+
+TEST(Gui, ConsoleOffersEveryCommandAndRunsAnExampleOfEachArea) {
+  GuiApp gui(gui_testing::RealPage{});
+  ASSERT_NO_FATAL_FAILURE(wait_for_console(gui));
+  fw::Json areas = wait_for_page(gui, kMain, kPicker, [](const fw::Json& a) { return a.is_array() && !a.empty(); });
+  ASSERT_TRUE(areas.is_array() && !areas.empty()) << areas;
+
+  std::multiset<std::string> offered;
+  std::map<std::string, std::vector<std::string>> by_area;
+  for (const fw::Json& area : areas) {
+    for (const fw::Json& command : area[1]) {
+      const auto& name = command.get_ref<const std::string&>();
+      if (!name.starts_with("plugin:")) offered.insert(name);
+      by_area[area[0].get<std::string>()].push_back(name);
+    }
+  }
+  std::multiset<std::string> table;
+  for (const app::CommandEntry& entry : app::kCommands.entries()) table.emplace(entry.name);
+  EXPECT_EQ(offered, table);
+  fw::Json suggested =
+      gui.read_page(kMain, "Array.from(document.querySelectorAll('#known-commands option'), (o) => o.value)")
+          .value_or(nullptr);
+  for (const std::string& name : table) EXPECT_TRUE(has_line(suggested, name)) << name << " is not suggested";
+
+  // The kitchen hub's examples come in the order a person uses them.
+  const std::vector<std::string> hub_order = {"lan_hub_start", "lan_hub_status", "lan_hub_publish",
+                                              "lan_hub_state", "lan_hub_bump",   "lan_hub_stop"};
+  std::vector<std::string> hub_steps;
+  std::ranges::copy_if(by_area["kitchen hub"], std::back_inserter(hub_steps),
+                       [&](const std::string& name) { return std::ranges::find(hub_order, name) != hub_order.end(); });
+  EXPECT_EQ(hub_steps, hub_order);
+
+  // One example of each area runs from the picker and its reply reaches the log.
+  struct Case {
+    std::string area, command, reply;  // the start of the reply's line in the log
+  };
+  const std::vector<Case> cases = {
+      {"windows", "close_customer_display", "ok close_customer_display -> "},
+      {"crash records and identity", "crash_log_take", "ok crash_log_take -> []"},
+      // Whatever answers on the loopback printer port.
+      {"printing", "printer_status", ""},
+      {"serial ports and cash drawers", "serial_probe", "error serial_probe failed: "},
+      {"kitchen hub", "lan_hub_status", "ok lan_hub_status -> {\"running\":false,"},
+      {"local store", "local_store_info", "ok local_store_info -> {"},
+      {"os service", "plugin:os|platform", "ok plugin:os|platform -> linux"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto picked = gui.read_page(kMain, pick(c.area, c.command));
+    ASSERT_TRUE(picked && picked->is_array() && picked->size() == 3) << picked.value_or(nullptr);
+    const std::string args = (*picked)[1];
+    EXPECT_EQ((*picked)[0], c.command);
+    EXPECT_EQ((*picked)[2].get<std::string>().rfind(c.command + " " + args, 0), 0u) << *picked;
+    ASSERT_NO_FATAL_FAILURE(click(gui, "#call-form button"));
+    EXPECT_TRUE(log_shows(gui, "sent " + c.command + " " + args));
+    std::string reply = reply_line(gui, c.command);
+    ASSERT_NE(reply, "") << "no reply in the log";
+    EXPECT_EQ(reply.rfind(c.reply, 0), 0u) << reply;
+  }
 }
 
 TEST(Gui, ConsoleListensToAnEventFromNative) {

@@ -7,41 +7,11 @@ const CUSTOMER_DISPLAY_ROUTE = "/pos/customer-display";
 
 const api = () => window.orlenta;
 
-// One example call of each service command, to fill in and try
-// (docs/page-api.md has every argument).
-const EXAMPLES = [
-  ["app|name", {}], ["app|version", {}], ["app|identifier", {}], ["app|framework_version", {}],
-  ["path|resolve_directory", { directory: "appdata" }], ["path|join", { paths: ["/srv", "till", "a.pdf"] }],
-  ["path|basename", { path: "/srv/till/a.pdf", ext: "pdf" }],
-  ["event|emit", { event: "console:hello", payload: { from: "console" } }],
-  ["event|emit_to", { target: "customer-display", event: "customer-display:message", payload: "Total 12.50" }],
-  ["window|get_all_windows", {}], ["window|available_monitors", {}], ["window|outer_size", {}],
-  ["window|is_maximized", {}], ["window|maximize", {}], ["window|unminimize", {}],
-  ["window|set_fullscreen", { value: false }], ["window|cursor_position", {}],
-  ["webview|get_all_webviews", {}], ["webview|webview_size", {}], ["webview|print", {}],
-  ["menu|new", {}],
-  ["autostart|is_enabled", {}], ["autostart|enable", {}], ["autostart|disable", {}],
-  ["dialog|message", { message: "Paper is low", kind: "warning" }],
-  ["dialog|message", { message: "Void the ticket?", buttons: "ok_cancel" }],
-  ["dialog|open", { filters: [{ name: "PDF", extensions: ["pdf"] }] }],
-  ["dialog|save", { default_path: "export.csv" }],
-  ["notification|notify", { title: "Order 12 ready", body: "Table 4" }], ["notification|get_active", {}],
-  ["notification|permission_state", {}],
-  ["os|platform", {}], ["os|arch", {}], ["os|hostname", {}], ["os|version", {}],
-  ["shell|open", { path: "https://orlenta-pos.com/" }],
-  ["store|load", { path: "settings.json", defaults: { currency: "EUR" } }],
-  ["store|set", { path: "settings.json", key: "printer", value: { kind: "tcp", host: "10.0.0.5" } }],
-  ["store|get", { path: "settings.json", key: "printer" }], ["store|entries", { path: "settings.json" }],
-  ["store|delete", { path: "settings.json", key: "printer" }], ["store|reset", { path: "settings.json" }],
-  ["fs|write_text_file", { path: "note.txt", baseDir: "appdata", data: "till 4" }],
-  ["fs|read_text_file", { path: "note.txt", baseDir: "appdata" }], ["fs|read_dir", { path: ".", baseDir: "appdata" }],
-  ["fs|open", { path: "note.txt", baseDir: "appdata" }], ["fs|read", { rid: 1, len: 64 }],
-  ["fs|read_text_file_lines", { path: "note.txt", baseDir: "appdata" }], ["fs|read_text_file_lines_next", { rid: 2 }],
-  ["fs|watch", { paths: ["."], baseDir: "appdata" }], ["fs|unwatch", { rid: 3 }],
-  ["http|fetch", { url: "http://127.0.0.1:47321/v1/ping" }], ["http|fetch_send", { rid: 1 }],
-  ["http|fetch_read_body", { rid: 1, maxBytes: 65536 }], ["http|fetch_cancel", { rid: 1 }],
-  ["process|restart", {}], ["process|exit", { code: 0 }],
-];
+// The commands to try, by area, each with an example of its arguments: every
+// command of the program's table once (the table's test holds the list to it)
+// and examples of the framework services' commands (docs/page-api.md has every
+// argument). An example may carry a note on why it is refused as it stands.
+const COMMANDS_URL = "/assets/commands.json";
 
 function logLine(kind, text) {
   const log = document.getElementById("log");
@@ -90,25 +60,52 @@ async function unlistenAll(name) {
   logLine("ok", `stopped listening to ${name} (${stops.length})`);
 }
 
+// Fills the picker with the examples by area, and the command field's
+// suggestions with their names; picking an example fills in the call.
+async function offerCommands() {
+  let areas;
+  try {
+    const reply = await fetch(COMMANDS_URL);
+    if (!reply.ok) throw new Error(`${reply.status} ${reply.statusText}`);
+    areas = await reply.json();
+  } catch (error) {
+    logLine("error", `cannot load the commands to try: ${show(error)}`);
+    return;
+  }
+  const picker = document.getElementById("example");
+  const examples = [];
+  for (const { area, examples: entries } of areas) {
+    const group = document.createElement("optgroup");
+    group.label = area;
+    for (const [command, args, note] of entries) {
+      const option = document.createElement("option");
+      option.value = String(examples.length);
+      option.dataset.command = command;
+      option.textContent = `${command} ${JSON.stringify(args)}${note ? ` (${note})` : ""}`;
+      group.append(option);
+      examples.push([command, args]);
+    }
+    picker.append(group);
+  }
+  for (const command of new Set(examples.map(([name]) => name))) {
+    const name = document.createElement("option");
+    name.value = command;
+    document.getElementById("known-commands").append(name);
+  }
+  picker.addEventListener("change", () => {
+    const [command, args] = examples[Number(picker.value)];
+    document.getElementById("command").value = command;
+    document.getElementById("args").value = JSON.stringify(args);
+  });
+}
+
 function startConsole() {
   document.getElementById("console").hidden = false;
   const state = document.getElementById("bridge-state");
   state.textContent = api() ? "bridge ready" : "no native bridge";
   state.classList.toggle("missing", !api());
 
-  const examples = document.getElementById("example");
-  EXAMPLES.forEach(([key, args], index) => {
-    const option = document.createElement("option");
-    option.value = String(index);
-    option.textContent = `${key} ${JSON.stringify(args)}`;
-    examples.append(option);
-  });
-  document.getElementById("example-form").addEventListener("submit", (event) => {
-    event.preventDefault();
-    const [key, args] = EXAMPLES[Number(examples.value)];
-    document.getElementById("command").value = `plugin:${key}`;
-    document.getElementById("args").value = JSON.stringify(args);
-  });
+  offerCommands();
 
   document.getElementById("call-form").addEventListener("submit", async (event) => {
     event.preventDefault();
