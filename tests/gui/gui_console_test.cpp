@@ -76,11 +76,13 @@ std::optional<std::string> line_starting(const fw::Json& log, const std::string&
 }
 
 // Waits until a line of the console's log starts with `prefix`; answers that
-// line, or empty when none came.
+// line, or fails the test with the log and answers empty when none came.
 std::string log_line_starting(GuiApp& gui, const std::string& prefix) {
   fw::Json log =
       wait_for_page(gui, kMain, kLog, [&](const fw::Json& l) { return line_starting(l, prefix).has_value(); });
-  return line_starting(log, prefix).value_or("");
+  auto line = line_starting(log, prefix);
+  if (!line) ADD_FAILURE() << "the log has no line starting \"" << prefix << "\": " << log.dump();
+  return line.value_or("");
 }
 
 // The id of the shown window titled `title`, asked again until `patience`
@@ -114,18 +116,25 @@ void click(GuiApp& gui, const std::string& selector, const char* title = kMain) 
 }
 
 // Clicks into the field `selector`, replaces its text by typing `text`, and
-// closes any suggestion list the field opened.
+// closes any suggestion list the field opened. The field is emptied first, so
+// that its value is `text` only once every typed key has been handled: keys
+// reach the page later than a click may, and a click on a button while keys
+// are still on their way would send a part of the text.
 void type_into(GuiApp& gui, const std::string& selector, const std::string& text) {
+  ASSERT_FALSE(text.empty());
   ASSERT_NO_FATAL_FAILURE(click(gui, selector));
   std::string focused =
       "document.hasFocus() && document.activeElement === document.querySelector(" + quoted(selector) + ")";
   ASSERT_EQ(wait_for_page(gui, kMain, focused, [](const fw::Json& v) { return v == true; }), true)
       << selector << " never took the keyboard focus";
-  shell("xdotool key --clearmodifiers ctrl+a && xdotool type --clearmodifiers --delay 20 -- " + shell_quoted(text) +
-        " && xdotool key Escape");
   std::string value = "document.querySelector(" + quoted(selector) + ").value";
-  EXPECT_EQ(wait_for_page(gui, kMain, value, [&](const fw::Json& v) { return v == text; }), text)
+  shell("xdotool key --clearmodifiers ctrl+a BackSpace");
+  ASSERT_EQ(wait_for_page(gui, kMain, value, [](const fw::Json& v) { return v == ""; }), "")
+      << selector << " was not emptied";
+  shell("xdotool type --clearmodifiers --delay 20 -- " + shell_quoted(text));
+  ASSERT_EQ(wait_for_page(gui, kMain, value, [&](const fw::Json& v) { return v == text; }), text)
       << "the keystrokes did not all reach " << selector;
+  shell("xdotool key Escape");
 }
 
 // Types `command` with `args` into the console and presses its Invoke button.
