@@ -2,18 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/binding.hpp"
 #include "app/command_table.hpp"
+#include "app/context.hpp"
 #include "assets/web_bundle.hpp"
 #include "common/command_app.hpp"
 #include "common/reply_capture.hpp"
 #include "local_store/store_error.hpp"
 #include "framework/core/arguments.hpp"
+#include "framework/core/package.hpp"
+#include "framework/core/permissions.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -132,15 +139,13 @@ TEST(Dispatch, TableHoldsTheProgramsCommands) {
 }
 
 // The console's picker is filled from its bundled list of commands by area,
-// each with an example; it must offer every command of the table once, and
-// besides them only the framework services' commands ("plugin:...").
-TEST(Dispatch, TheConsoleOffersEveryCommandOfTheTableOnce) {
+// each an example [command, arguments, note?]; reads the list as (area, command).
+void read_console_examples(std::vector<std::pair<std::string, std::string>>& out) {
   auto text = assets::web_bundle().lookup("/assets/commands.json");
   ASSERT_TRUE(text.has_value());
   auto areas = support::parse_json(*text);
   ASSERT_TRUE(areas.has_value()) << areas.error();
   ASSERT_TRUE(areas->is_array());
-  std::multiset<std::string> offered;
   for (const fw::Json& area : *areas) {
     ASSERT_TRUE(area.is_object() && area.contains("area") && area["area"].is_string()) << area;
     ASSERT_TRUE(area.contains("examples") && area["examples"].is_array() && !area["examples"].empty()) << area;
@@ -150,13 +155,75 @@ TEST(Dispatch, TheConsoleOffersEveryCommandOfTheTableOnce) {
       if (example.size() == 3) {
         EXPECT_TRUE(example[2].is_string()) << example;
       }
-      const auto& name = example[0].get_ref<const std::string&>();
-      if (!name.starts_with("plugin:")) offered.insert(name);
+      out.emplace_back(area["area"].get<std::string>(), example[0].get<std::string>());
     }
+  }
+}
+
+// The console offers every command of the table once, and besides them only
+// the framework services' commands ("plugin:...").
+TEST(Dispatch, TheConsoleOffersEveryCommandOfTheTableOnce) {
+  std::vector<std::pair<std::string, std::string>> examples;
+  ASSERT_NO_FATAL_FAILURE(read_console_examples(examples));
+  std::multiset<std::string> offered;
+  for (const auto& [area, name] : examples) {
+    if (!name.starts_with("plugin:")) offered.insert(name);
   }
   std::multiset<std::string> table;
   for (const app::CommandEntry& entry : app::kCommands.entries()) table.emplace(entry.name);
   EXPECT_EQ(offered, table);
+}
+
+// The service commands the page of the main window may call: the keys the
+// permission tables admit from it that name a command of the catalogue (its
+// manifest's "allow-<command>" permission). The services' other admitted keys
+// are the file service's scope markers, which name no command.
+std::set<std::string> service_commands_of_main() {
+  auto context = app::build_context();
+  const fw::PermissionTables& tables = *context.permissions;
+  std::set<std::string> commands;
+  for (const auto& [key, entries] : tables.allowed_commands) {
+    if (!key.starts_with("plugin:")) continue;
+    if (!fw::check_command_access(tables, key, "main", "main", fw::CallOrigin::local())) continue;
+    const std::size_t bar = key.find('|');
+    const std::string service = key.substr(7, bar - 7);
+    const std::string command = key.substr(bar + 1);
+    auto manifest = tables.catalogue.find(service);
+    if (manifest == tables.catalogue.end()) manifest = tables.catalogue.find("core:" + service);
+    if (manifest == tables.catalogue.end()) continue;
+    std::string identifier = "allow-" + command;
+    std::ranges::replace(identifier, '_', '-');
+    auto permission = manifest->second.permissions.find(identifier);
+    if (permission == manifest->second.permissions.end()) continue;
+    const auto& allowed = permission->second.commands_allowed;
+    if (!allowed.empty() && allowed.front() == command) commands.insert(key);
+  }
+  return commands;
+}
+
+// Every service command the main window may call has an example, under the
+// area of its service ("<service> service"), and nothing the window may not
+// call is offered.
+TEST(Dispatch, TheConsoleOffersEveryServiceCommandTheMainWindowMayCall) {
+  std::vector<std::pair<std::string, std::string>> examples;
+  ASSERT_NO_FATAL_FAILURE(read_console_examples(examples));
+  std::set<std::string> offered;
+  for (const auto& [area, name] : examples) {
+    if (!name.starts_with("plugin:")) continue;
+    offered.insert(name);
+    const std::string service = name.substr(7, name.find('|') - 7);
+    EXPECT_EQ(area, service + " service") << name;
+  }
+  const std::set<std::string> callable = service_commands_of_main();
+  std::vector<std::string> missing, refused;
+  std::ranges::set_difference(callable, offered, std::back_inserter(missing));
+  std::ranges::set_difference(offered, callable, std::back_inserter(refused));
+  EXPECT_TRUE(missing.empty()) << "no example of " << testing::PrintToString(missing);
+  EXPECT_TRUE(refused.empty()) << "offered but not callable: " << testing::PrintToString(refused);
+  // The file service's scope markers are admitted keys but no commands.
+  EXPECT_FALSE(callable.contains("plugin:fs|scope-app-index"));
+  EXPECT_TRUE(callable.contains("plugin:fs|read_file"));
+  EXPECT_TRUE(callable.contains("plugin:autostart|enable"));
 }
 
 TEST(Dispatch, UnknownNameReleasesTheCallWithoutAnAnswer) {

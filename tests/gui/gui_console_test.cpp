@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "assets/web_bundle.hpp"
 #include "gui/gui_app.hpp"
 #include "support/json.hpp"
 
@@ -257,6 +258,16 @@ TEST(Gui, ConsoleOffersEveryCommandAndRunsAnExampleOfEachArea) {
   std::multiset<std::string> table;
   for (const app::CommandEntry& entry : app::kCommands.entries()) table.emplace(entry.name);
   EXPECT_EQ(offered, table);
+  // Every example of the bundled list, the services' included, is offered in its place.
+  auto bundled = support::parse_json(assets::web_bundle().lookup("/assets/commands.json").value_or(""));
+  ASSERT_TRUE(bundled.has_value() && bundled->is_array());
+  fw::Json listed = fw::Json::array();
+  for (const fw::Json& area : *bundled) {
+    fw::Json names = fw::Json::array();
+    for (const fw::Json& example : area["examples"]) names.push_back(example[0]);
+    listed.push_back(fw::Json::array({area["area"], names}));
+  }
+  EXPECT_EQ(areas, listed);
   fw::Json suggested =
       gui.read_page(kMain, "Array.from(document.querySelectorAll('#known-commands option'), (o) => o.value)")
           .value_or(nullptr);
@@ -283,6 +294,10 @@ TEST(Gui, ConsoleOffersEveryCommandAndRunsAnExampleOfEachArea) {
       {"kitchen hub", "lan_hub_status", "ok lan_hub_status -> {\"running\":false,"},
       {"local store", "local_store_info", "ok local_store_info -> {"},
       {"os service", "plugin:os|platform", "ok plugin:os|platform -> linux"},
+      {"path service", "plugin:path|join", "ok plugin:path|join -> /srv/till/a.pdf"},
+      {"menu service", "plugin:menu|new",
+       "error plugin:menu|new failed: plugin:menu|new is not supported by this program"},
+      {"updater service", "plugin:updater|check", "error plugin:updater|check failed: plugin updater not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
