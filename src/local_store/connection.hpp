@@ -80,6 +80,7 @@ class StoreConnection {
     StoreConnection& connection_;
   };
 
+  // kStatementTimeLimit unless set otherwise (tests shorten it).
   void set_statement_time_limit(std::chrono::milliseconds limit) noexcept { time_limit_ = limit; }
 
  private:
