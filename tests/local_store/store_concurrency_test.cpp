@@ -104,12 +104,14 @@ std::vector<Json> json_lines(const std::string& text) {
 }
 
 // Through the dispatcher of the program: an inline command sent after a long
-// batch is answered before it.
+// batch is answered before it. The batch takes about a second natively and
+// stays far below the statement time limit also under the thread sanitizer,
+// whose locks slow the engine down several times.
 TEST_F(StoreConcurrency, TheDriverAnswersAnInlineCommandWhileABatchRuns) {
   std::ostringstream input;
   input << R"j({"id": 1, "cmd": "local_store_batch", "args": {"statements": [["CREATE TABLE t (n INTEGER)"],)j"
         << R"j( ["INSERT INTO t SELECT x FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c)j"
-        << R"j( WHERE x < 3000000) SELECT x FROM c)"]]}})j" << "\n"
+        << R"j( WHERE x < 1000000) SELECT x FROM c)"]]}})j" << "\n"
         << R"j({"id": 2, "cmd": "local_store_query", "args": {"sql": "SELECT COUNT(*) AS n FROM sqlite_master WHERE name = 't'", "params": []}})j"
         << "\n"
         << R"j({"id": 3, "cmd": "lan_private_addresses"})j" << "\n";
