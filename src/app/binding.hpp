@@ -24,6 +24,8 @@
 // Places:
 //   Inline              on the main thread, before dispatch returns
 //   Task                a detached task of the async runtime
+//   StoreLane           a job of the store's lane (app/dispatch.hpp), for
+//                       the commands that hold the store for their whole run
 //   Blocking<stopped>   a task whose work runs on the blocking pool: the body
 //                       validates in the task and returns the work (a callable,
 //                       or std::expected of one); a job that ends without a
@@ -123,6 +125,9 @@ struct Inline {
 };
 struct Task {
   static constexpr Runs runs = Runs::Task;
+};
+struct StoreLane {
+  static constexpr Runs runs = Runs::StoreLane;
 };
 template <const std::string_view& Stopped>
 struct Blocking {

@@ -69,11 +69,11 @@ constexpr CommandTable<kCommandCount> kCommands{std::array{
         Opt<std::uint64_t, "timeout_ms">>(),
     row<"lan_private_addresses", &lan_hub::private_ipv4_addresses, Inline>(),
     // local store
-    row<"local_store_batch", &local_store::local_store_batch, Task, State<local_store::LocalStoreState>,
+    row<"local_store_batch", &local_store::local_store_batch, StoreLane, State<local_store::LocalStoreState>,
         ArgsFromText<local_store::BatchArgs>>(),
-    row<"local_store_query", &local_store::local_store_query, Task, State<local_store::LocalStoreState>,
+    row<"local_store_query", &local_store::local_store_query, StoreLane, State<local_store::LocalStoreState>,
         ArgsFromText<local_store::QueryArgs>>(),
-    row<"local_store_info", &local_store::local_store_info, Task, State<local_store::LocalStoreState>>(),
+    row<"local_store_info", &local_store::local_store_info, StoreLane, State<local_store::LocalStoreState>>(),
 }};
 
 }  // namespace app

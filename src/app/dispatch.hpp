@@ -1,7 +1,7 @@
 #pragma once
 // The command bridge: matches a call's name against the table of the
-// program's commands and runs it inline on the main thread or as a task of
-// the async runtime.
+// program's commands and runs it inline on the main thread, as a task of the
+// async runtime, or in the store's lane.
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,10 @@
 
 namespace app {
 
-enum class Runs { Inline, Task };
+// StoreLane: the store's commands hold its one lock for their whole run, so
+// they run one at a time, in order of arrival, on a thread of their own; a
+// call waiting for the store is a queued job, never a worker of the runtime.
+enum class Runs { Inline, Task, StoreLane };
 
 // A command's start: reads its inputs, runs its body and answers the call
 // (made by `bind`, app/binding.hpp).
@@ -64,13 +67,16 @@ class CommandTable {
 };
 
 // Runs the matched command: inline commands on the calling (main) thread
-// before this returns, task commands moved whole into a detached task.
-// False when the name matches none; the call is then released unanswered.
+// before this returns, the others moved whole into a detached task or a job
+// of the store's lane. False when the name matches none; the call is then
+// released unanswered.
 bool dispatch_entry(const CommandEntry* entry, fw::NativeCall call);
 
 // Moves the whole call into a detached task of the shared async runtime that
 // runs `start` there.
 void spawn_command_task(fw::NativeCall call, CommandStart start);
+// Moves the whole call into a job of the store's lane that runs `start` there.
+void queue_store_command(fw::NativeCall call, CommandStart start);
 
 // The program's dispatcher and the native-call handler registered with the framework.
 bool dispatch_command(fw::NativeCall call);

@@ -19,7 +19,15 @@ bool is_named_result(int result_code) noexcept {
          (primary >= SQLITE_SCHEMA && primary <= SQLITE_AUTH) || primary == SQLITE_RANGE || primary == SQLITE_NOTADB;
 }
 
-StoreError error_of(sqlite3* db, int result_code) { return store_error_from_sqlite(result_code, sqlite3_errmsg(db)); }
+// Only a timed page statement that ran past its limit is ever interrupted.
+StoreError error_of(sqlite3* db, int result_code) {
+  if ((result_code & 0xFF) == SQLITE_INTERRUPT) return store_error_from_message(std::string(kStatementRanTooLong));
+  return store_error_from_sqlite(result_code, sqlite3_errmsg(db));
+}
+
+// The engine's virtual-machine steps between two calls of the progress hook:
+// a few microseconds of work, so a look at the clock costs next to nothing.
+constexpr int kStepsBetweenLooks = 1000;
 
 std::string_view type_name(int column_type) noexcept {
   switch (column_type) {
@@ -105,6 +113,21 @@ bool equals_ascii_case_blind(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+StoreConnection::StoreConnection(sqlite3* handle) noexcept : handle_(handle) {
+  if (handle_ != nullptr) sqlite3_progress_handler(handle_, kStepsBetweenLooks, &StoreConnection::on_progress, this);
+}
+
+int StoreConnection::on_progress(void* self) noexcept {
+  auto& connection = *static_cast<StoreConnection*>(self);
+  if (!connection.timing_) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (!connection.deadline_) {
+    connection.deadline_ = now + connection.time_limit_;
+    return 0;
+  }
+  return now >= *connection.deadline_ ? 1 : 0;
+}
 
 StoreConnection::~StoreConnection() {
   // Statements first: a connection with unfinalised statements does not close.

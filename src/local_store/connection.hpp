@@ -3,10 +3,12 @@
 // statement cache, and the steps every store command shares (preparing page
 // statements, binding parameters, one-row queries, transaction control).
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,9 +23,17 @@ namespace local_store {
 
 inline constexpr int kBusyTimeoutMs = 5000;
 
+// How long one page statement may run before the engine interrupts it: far
+// beyond any statement of a working page, short enough that a runaway one
+// (an endless recursive query) gives the store back.
+inline constexpr std::chrono::milliseconds kStatementTimeLimit{30000};
+
+// What a page statement that ran past the limit answers (code `invalid`).
+inline constexpr std::string_view kStatementRanTooLong = "the statement ran too long and was interrupted";
+
 class StoreConnection {
  public:
-  explicit StoreConnection(sqlite3* handle) noexcept : handle_(handle) {}
+  explicit StoreConnection(sqlite3* handle) noexcept;
   StoreConnection(const StoreConnection&) = delete;
   StoreConnection& operator=(const StoreConnection&) = delete;
   ~StoreConnection();
@@ -53,10 +63,37 @@ class StoreConnection {
   // Rolls back when a transaction is open; the outcome is ignored.
   void rollback_if_open() noexcept;
 
+  // Times the steps of one page statement while it lives: once they have run
+  // for the connection's limit, the engine interrupts the statement, which
+  // then fails with kStatementRanTooLong. Nothing else is ever interrupted.
+  class TimedRun {
+   public:
+    explicit TimedRun(StoreConnection& connection) noexcept : connection_(connection) {
+      connection_.timing_ = true;
+      connection_.deadline_.reset();
+    }
+    ~TimedRun() { connection_.timing_ = false; }
+    TimedRun(const TimedRun&) = delete;
+    TimedRun& operator=(const TimedRun&) = delete;
+
+   private:
+    StoreConnection& connection_;
+  };
+
+  // kStatementTimeLimit unless set otherwise (tests shorten it).
+  void set_statement_time_limit(std::chrono::milliseconds limit) noexcept { time_limit_ = limit; }
+
  private:
   std::expected<void, StoreError> run_control(PreparedStatement& slot, const char* sql);
+  // The engine's progress hook: non-zero interrupts the running statement.
+  static int on_progress(void* self) noexcept;
 
   sqlite3* handle_;
+  std::chrono::milliseconds time_limit_ = kStatementTimeLimit;
+  bool timing_ = false;
+  // Set at the hook's first call of a timed run, so that the many short
+  // statements never read the clock.
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   StatementCache cache_;
   PreparedStatement begin_;
   PreparedStatement commit_;

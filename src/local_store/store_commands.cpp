@@ -18,7 +18,10 @@ std::expected<void, StoreError> run_batch_statement(StoreConnection& connection,
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   sqlite3_stmt* statement = (*prepared)->statement.get();
   auto outcome = bind_params(statement, params);
-  if (outcome) outcome = execute_statement(statement);
+  if (outcome) {
+    StoreConnection::TimedRun timed(connection);
+    outcome = execute_statement(statement);
+  }
   StoreConnection::release(**prepared);
   return outcome;
 }
@@ -131,15 +134,18 @@ std::expected<support::JsonText, StoreError> local_store_query(LocalStoreState& 
   // prepared again after a schema change has its new columns only then.
   std::optional<RowsWriter> rows;
   std::expected<void, StoreError> outcome = bind_params(statement, values);
-  while (outcome) {
-    int rc = sqlite3_step(statement);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) {
-      outcome = std::unexpected(connection.engine_error(rc));
-      break;
+  {
+    StoreConnection::TimedRun timed(connection);
+    while (outcome) {
+      int rc = sqlite3_step(statement);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) {
+        outcome = std::unexpected(connection.engine_error(rc));
+        break;
+      }
+      if (!rows) rows.emplace(statement, entry.row_shape, kMaxQueryReplyBytes);
+      outcome = rows->append_row();
     }
-    if (!rows) rows.emplace(statement, entry.row_shape, kMaxQueryReplyBytes);
-    outcome = rows->append_row();
   }
   std::string text = outcome && rows ? std::move(*rows).take() : std::string("[]");
   StoreConnection::release(entry);

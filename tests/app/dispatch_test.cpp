@@ -121,8 +121,8 @@ TEST(Dispatch, TableHoldsTheProgramsCommands) {
       {"lan_hub_status", Task},         {"lan_hub_publish", Task},       {"lan_hub_state", Task},
       {"lan_hub_bump", Task},           {"lan_hub_set_peers", Task},     {"lan_hub_rpc_take", Task},
       {"lan_hub_rpc_reply", Task},      {"lan_hub_touch", Task},         {"lan_hub_discover", Task},
-      {"lan_private_addresses", Inline}, {"local_store_batch", Task},    {"local_store_query", Task},
-      {"local_store_info", Task},
+      {"lan_private_addresses", Inline}, {"local_store_batch", StoreLane}, {"local_store_query", StoreLane},
+      {"local_store_info", StoreLane},
   };
   const std::set<std::string_view> not_built_yet = {};
   ASSERT_EQ(commands.size(), 31u);

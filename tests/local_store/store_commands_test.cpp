@@ -1,6 +1,8 @@
 #include "local_store/store_commands.hpp"
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "common/command_app.hpp"
 #include "store_fixture.hpp"
@@ -241,6 +243,70 @@ TEST_F(StoreCommands, AKeptQueryFollowsASchemaChange) {
   EXPECT_EQ(query("SELECT * FROM orders").value(), R"j([{"code":"a","id":1,"note":null,"qty":1}])j");
   ok_batch(R"j([["ALTER TABLE orders ADD COLUMN added TEXT DEFAULT 'x'"]])j");
   EXPECT_EQ(query("SELECT * FROM orders").value(), R"j([{"added":"x","code":"a","id":1,"note":null,"qty":1}])j");
+}
+
+// A statement that passes the guard and never ends by itself.
+constexpr const char* kEndless =
+    "SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x FROM c)";
+
+// Page statements run against a time limit, shortened here from its 30 s.
+class RunawayStatements : public StoreCommands {
+ protected:
+  void SetUp() override {
+    StoreCommands::SetUp();
+    take_store(state_)->connection.set_statement_time_limit(std::chrono::milliseconds(200));
+  }
+  // Runs the command on a thread of its own and gives its outcome. One that
+  // runs on past a generous while is interrupted from here, so that the test
+  // fails instead of hanging.
+  template <class Command>
+  auto bounded(Command command) {
+    sqlite3* db = store_handle();
+    auto outcome = std::async(std::launch::async, command);
+    if (outcome.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the statement was not interrupted";
+      sqlite3_interrupt(db);
+    }
+    return outcome.get();
+  }
+  const StoreError ran_too_long_{StoreErrorCode::invalid, std::string(kStatementRanTooLong)};
+};
+
+TEST_F(RunawayStatements, AQueryPastTheLimitIsInterruptedAndTheStoreWorksOn) {
+  auto rows = bounded([&] { return query(kEndless); });
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error(), ran_too_long_);
+  EXPECT_FALSE(in_transaction());
+  // The next commands run on the same connection, each with a whole limit.
+  ok_batch(R"j([["INSERT INTO orders (code, qty) VALUES ('a', 1)"]])j");
+  EXPECT_EQ(query("SELECT code FROM orders").value(), R"j([{"code":"a"}])j");
+  EXPECT_EQ(bounded([&] { return query(kEndless); }).error(), ran_too_long_);
+  EXPECT_EQ(query("SELECT count(*) AS n FROM orders").value(), R"j([{"n":1}])j");
+}
+
+TEST_F(RunawayStatements, ABatchWithARunawayStatementRollsBack) {
+  ok_batch(R"j([["INSERT INTO orders (code, qty) VALUES ('a', 1)"]])j");
+  // A runaway write (which the engine rolls back itself) and a runaway read
+  // (after which the batch rolls back), each after a write that must not stay.
+  const std::vector<std::string> runaways = {
+      "INSERT INTO orders (code, qty) SELECT 'r' || x, 1 FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+      "SELECT x+1 FROM c) SELECT x FROM c)",
+      kEndless,
+  };
+  for (const std::string& runaway : runaways) {
+    SCOPED_TRACE(runaway);
+    const std::string statements =
+        Json::array({Json::array({"INSERT INTO orders (code, qty) VALUES ('b', 2)"}), Json::array({runaway}),
+                     Json::array({"INSERT INTO orders (code, qty) VALUES ('c', 3)"})})
+            .dump();
+    auto outcome = bounded([&] { return batch(statements); });
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), ran_too_long_);
+    EXPECT_FALSE(in_transaction());
+    EXPECT_EQ(query("SELECT code FROM orders").value(), R"j([{"code":"a"}])j");
+  }
+  ok_batch(R"j([["INSERT INTO orders (code, qty) VALUES ('b', 2)"]])j");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 2);
 }
 
 TEST_F(StoreCommands, PreparedStatementsAreKeptUpToSixteenTheLeastRecentlyUsedGoingFirst) {

@@ -1,12 +1,15 @@
-// A store command that holds the store does not hold up other commands: the
-// runtime's worker pool grows a thread when all are busy.
+// A store command that holds the store does not hold up other commands: store
+// commands wait for the store in its lane, and the runtime's tasks run on.
 
+#include <fstream>
 #include <future>
 #include <sstream>
 
+#include "app/command_table.hpp"
 #include "app/dispatch.hpp"
 #include "common/command_app.hpp"
 #include "framework/core/runtime.hpp"
+#include "lan_hub/hub_state.hpp"
 #include "run_program.hpp"
 #include "store_fixture.hpp"
 
@@ -36,13 +39,24 @@ class StoreConcurrency : public local_store::testing::StoreFixture {
   void SetUp() override {
     StoreFixture::SetUp();
     commands_.manage(state_);
+    commands_.manage(hub_);
   }
-  // Starts the command as a task of the runtime, as the dispatcher does.
-  void spawn(const char* command, const char* args, ReplyCapture& capture) {
-    spawn_command_task(commands_.make(command, Json::parse(args), capture.channel()), CommandApp::start(command));
+  // Starts the command where its row says, as the dispatcher does.
+  void dispatch(const char* command, const char* args, ReplyCapture& capture) {
+    ASSERT_TRUE(dispatch_entry(kCommands.find(command), commands_.make(command, Json::parse(args), capture.channel())));
   }
   CommandApp commands_;
+  lan_hub::HubState hub_;
 };
+
+// The threads of this process.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
 
 TEST_F(StoreConcurrency, OtherTasksAreAnsweredWhileABatchHoldsTheStore) {
   std::promise<void> release;
@@ -52,28 +66,34 @@ TEST_F(StoreConcurrency, OtherTasksAreAnsweredWhileABatchHoldsTheStore) {
             SQLITE_OK);
 
   ReplyCapture batch;
-  spawn("local_store_batch", R"j({"statements": [["SELECT hold()"]]})j", batch);
+  dispatch("local_store_batch", R"j({"statements": [["SELECT hold()"]]})j", batch);
   ASSERT_EQ(entered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
-  // A second store command waits for the store, on a worker of its own.
-  ReplyCapture query;
-  spawn("local_store_query", R"j({"sql": "SELECT 1 AS x", "params": []})j", query);
+  // More store commands than the runtime has workers wait for the store, in
+  // its lane: they start no thread, and a task command is answered meanwhile.
+  const int threads_before = thread_count();
+  constexpr std::size_t kWaiting = 600;
+  ReplyCapture queries;
+  for (std::size_t i = 0; i < kWaiting; ++i) {
+    dispatch("local_store_query", R"j({"sql": "SELECT 1 AS x", "params": []})j", queries);
+  }
+  EXPECT_LT(thread_count() - threads_before, 8);
 
   ReplyCapture other;
-  spawn("lan_private_addresses", "{}", other);
+  dispatch("lan_hub_status", "{}", other);
   auto other_replies = other.wait_for(1);
   ASSERT_EQ(other_replies.size(), 1u);
   EXPECT_TRUE(other_replies[0].ok);
   EXPECT_TRUE(batch.replies().empty());
-  EXPECT_TRUE(query.replies().empty());
+  EXPECT_TRUE(queries.replies().empty());
 
   release.set_value();
   auto batch_replies = batch.wait_for(1);
   ASSERT_EQ(batch_replies.size(), 1u);
   EXPECT_EQ(batch_replies[0].json, "null");
-  auto query_replies = query.wait_for(1);
-  ASSERT_EQ(query_replies.size(), 1u);
-  EXPECT_EQ(query_replies[0].json, R"j([{"x":1}])j");
+  auto query_replies = queries.wait_for(kWaiting);
+  ASSERT_EQ(query_replies.size(), kWaiting);
+  for (const fw::Reply& reply : query_replies) EXPECT_EQ(reply.json, R"j([{"x":1}])j");
 }
 
 std::vector<Json> json_lines(const std::string& text) {
@@ -84,12 +104,14 @@ std::vector<Json> json_lines(const std::string& text) {
 }
 
 // Through the dispatcher of the program: an inline command sent after a long
-// batch is answered before it.
+// batch is answered before it. The batch takes about a second natively and
+// stays far below the statement time limit also under the thread sanitizer,
+// whose locks slow the engine down several times.
 TEST_F(StoreConcurrency, TheDriverAnswersAnInlineCommandWhileABatchRuns) {
   std::ostringstream input;
   input << R"j({"id": 1, "cmd": "local_store_batch", "args": {"statements": [["CREATE TABLE t (n INTEGER)"],)j"
         << R"j( ["INSERT INTO t SELECT x FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c)j"
-        << R"j( WHERE x < 3000000) SELECT x FROM c)"]]}})j" << "\n"
+        << R"j( WHERE x < 1000000) SELECT x FROM c)"]]}})j" << "\n"
         << R"j({"id": 2, "cmd": "local_store_query", "args": {"sql": "SELECT COUNT(*) AS n FROM sqlite_master WHERE name = 't'", "params": []}})j"
         << "\n"
         << R"j({"id": 3, "cmd": "lan_private_addresses"})j" << "\n";
