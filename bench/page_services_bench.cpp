@@ -68,7 +68,12 @@ void BM_FetchThroughTheClient(benchmark::State& state) {
   for (auto _ : state) {
     fw::HttpRequestSpec spec;
     spec.url = *fw::check_url_scope(*scope, server().url("/body"));
-    const fw::HttpRequestId id = client.fetch(std::move(spec), *scope, "main");
+    auto fetched = client.fetch(std::move(spec), *scope, "main");
+    if (!fetched) {
+      state.SkipWithError("fetch failed");
+      break;
+    }
+    const fw::HttpRequestId id = *fetched;
     Answer answer;
     client.send("main", id, answer.channel());
     if (!answer.wait().ok) state.SkipWithError("send failed");

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 
 #include "app_permissions.hpp"
 #include "common/reply_capture.hpp"
+#include "common/thread_limit.hpp"
 #include "framework/core/permission_data.hpp"
 #include "framework/services/core_services.hpp"
 #include "headless_app.hpp"
@@ -351,6 +353,29 @@ TEST_F(FsServiceTest, AWatchReportsChangesInsideTheScopeToItsWindow) {
   }
   EXPECT_EQ(ok("unwatch", Json{{"rid", rid}}), nullptr);
   EXPECT_EQ(error("unwatch", Json{{"rid", rid}}), "no watch with the id " + rid.dump());
+}
+
+// The system refuses the process any new thread, in a process of the test's
+// own: a watch that cannot start its thread is refused, and is not kept.
+TEST_F(FsServiceTest, AWatchThatCannotStartItsThreadIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A task thread is started now and waits for the next call.
+  EXPECT_EQ(ok("exists", Json{{"path", data_.string()}}), true);
+  EXPECT_EXIT(
+      {
+        // The watched folder stays readable to the unprivileged user the process may become.
+        fs::permissions(home_.path(), fs::perms::others_exec, fs::perm_options::add);
+        if (auto forbidden = testing_support::forbid_new_threads(); !forbidden) {
+          std::fprintf(stderr, "cannot forbid new threads: %s\n", forbidden.error().c_str());
+          std::_Exit(2);
+        }
+        const fw::Reply refused = call("watch", Json{{"paths", {data_.string()}}});
+        const fw::Reply unwatched = call("unwatch", Json{{"rid", 1}});
+        std::fprintf(stderr, "%s; %s\n", refused.json.c_str(), unwatched.json.c_str());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "\"failed to watch: Resource temporarily unavailable\"; \"no watch with the id 1\"");
 }
 
 TEST_F(FsServiceTest, ClosingAResourceFreesItAndItsDescriptorForItsOwnWindowOnly) {

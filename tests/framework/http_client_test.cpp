@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 
 #include "common/reply_capture.hpp"
+#include "common/thread_limit.hpp"
 #include "loopback_http_server.hpp"
 #include "temp_folder.hpp"
 
@@ -83,7 +85,20 @@ class HttpClientTest : public ::testing::Test {
     spec.url = *url;
     spec.headers = std::move(headers);
     if (body) spec.body = std::vector<std::uint8_t>(body->begin(), body->end());
-    return client.fetch(std::move(spec), scope(), kMain);
+    auto id = client.fetch(std::move(spec), scope(), kMain);
+    EXPECT_TRUE(id) << id.error();
+    return id.value_or(0);
+  }
+  // A GET of `url` under `scope`.
+  static fw::HttpRequestId fetch_url(fw::HttpClient& client, const fw::UrlScope& scope, const std::string& url,
+                                     std::string_view owner = kMain) {
+    fw::HttpRequestSpec spec;
+    auto checked = fw::check_url_scope(scope, url);
+    EXPECT_TRUE(checked) << checked.error();
+    if (checked) spec.url = *checked;
+    auto id = client.fetch(std::move(spec), scope, std::string(owner));
+    EXPECT_TRUE(id) << id.error();
+    return id.value_or(0);
   }
   template <class Step>
   static fw::Reply step(Step start) {
@@ -194,7 +209,7 @@ TEST_F(HttpClientTest, ARequestBelongsToTheWindowThatFetchedIt) {
   // A window that goes takes its own requests along and leaves the others'.
   fw::HttpRequestSpec spec;
   spec.url = *fw::check_url_scope(scope(), server_.url("/hello"));
-  auto gone = client_.fetch(std::move(spec), scope(), std::string(kOther));
+  auto gone = *client_.fetch(std::move(spec), scope(), std::string(kOther));
   id = fetch(client_, "/hello");
   client_.close_window(kOther);
   EXPECT_EQ(client_.open_requests(), 1u);
@@ -220,7 +235,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyInsideTheScope) {
   fw::HttpRequestSpec spec;
   spec.url = *fw::check_url_scope(scope(), server_.url("/redirect-out"));
   spec.max_redirections = 0;
-  id = client_.fetch(std::move(spec), scope(), kMain);
+  id = *client_.fetch(std::move(spec), scope(), kMain);
   EXPECT_EQ(send(client_, id)["status"], 302);
   EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(kMain, id, r); })), nullptr);
 
@@ -237,7 +252,7 @@ TEST_F(HttpClientTest, CredentialsAreNotSentOnToAnotherOrigin) {
   fw::HttpRequestSpec spec;
   spec.url = *fw::check_url_scope(*both, server_.url("/redirect-out"));
   spec.headers = {{"Authorization", "Bearer secret"}, {"X-Custom", "kept"}};
-  auto id = client_.fetch(std::move(spec), *both, kMain);
+  auto id = *client_.fetch(std::move(spec), *both, kMain);
   EXPECT_EQ(send(client_, id)["url"], other_.url("/hello"));
   EXPECT_EQ(body(client_, id), "other");
   ASSERT_EQ(other_.requests().size(), 1u);
@@ -267,13 +282,146 @@ TEST_F(HttpClientTest, CookiesAreKeptAcrossRequestsAndWrittenToTheJar) {
   EXPECT_EQ(body(again, id), "session=abc123");
 }
 
-// The one test that waits on the clock: a time-out of one second.
+TEST_F(HttpClientTest, AWindowKeepsABoundedNumberOfRequests) {
+  const std::string hello = server_.url("/hello");
+  std::vector<fw::HttpRequestId> kept;
+  for (std::size_t i = 0; i < fw::HttpClient::kPerWindowLimit; ++i) kept.push_back(fetch_url(client_, scope(), hello));
+  auto refuse = [&] {
+    fw::HttpRequestSpec spec;
+    spec.url = *fw::check_url_scope(scope(), hello);
+    auto refused = client_.fetch(std::move(spec), scope(), kMain);
+    return refused ? std::string("fetched") : refused.error();
+  };
+  EXPECT_EQ(refuse(), "too many HTTP requests in this window (at most 64)");
+  // The other window's requests are counted apart.
+  fetch_url(client_, scope(), hello, "customer-display");
+  // A request that ends, canceled or read to its end, leaves room for one more.
+  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(kMain, kept.back(), r); })), nullptr);
+  kept.back() = fetch_url(client_, scope(), hello);
+  EXPECT_EQ(refuse(), "too many HTTP requests in this window (at most 64)");
+  EXPECT_EQ(send(client_, kept.front())["status"], 200);
+  EXPECT_EQ(body(client_, kept.front()), "hello");
+  kept.front() = fetch_url(client_, scope(), hello);
+  EXPECT_EQ(client_.open_requests(), fw::HttpClient::kPerWindowLimit + 1);
+}
+
+// The system refuses the process any new thread, in a process of the test's
+// own: the request that would need one is answered with an error and ended,
+// and the program goes on.
+TEST_F(HttpClientTest, ARequestThatCannotStartItsThreadIsAnsweredWithAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (auto forbidden = testing_support::forbid_new_threads(); !forbidden) {
+          std::fprintf(stderr, "cannot forbid new threads: %s\n", forbidden.error().c_str());
+          std::_Exit(2);
+        }
+        const auto id = fetch(client_, "/hello");
+        testing_support::ReplyCapture capture;
+        client_.send(kMain, id, capture.channel());
+        const auto replies = capture.replies();
+        std::fprintf(stderr, "%zu replies: %s; %zu kept\n", replies.size(),
+                     replies.empty() ? "" : replies[0].json.c_str(), client_.open_requests());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "1 replies: \"no thread could be started for the request: Resource temporarily unavailable\"; 0 kept");
+}
+
+// Two requests whose bodies are left unread hold their host's connections.
+// The next request to that host waits for one of them to end, a cancel ends
+// that wait, and a request to another host does not wait at all.
+TEST_F(HttpClientTest, ARequestWaitsForAConnectionOnlyBehindItsOwnHost) {
+  auto both =
+      fw::read_url_scope(fw::ScopeEntries{{Json{{"url", server_.url("/*")}}, Json{{"url", other_.url("/*")}}}, {}});
+  ASSERT_TRUE(both);
+  std::vector<fw::HttpRequestId> holding;
+  for (std::size_t i = 0; i < fw::HttpClient::kConnectionsPerHost; ++i) {
+    holding.push_back(fetch(client_, "/stall-body"));
+    EXPECT_EQ(send(client_, holding.back())["status"], 200);
+  }
+  const auto waiting = fetch(client_, "/hello");
+  testing_support::ReplyCapture sending;
+  client_.send(kMain, waiting, sending.channel());
+
+  const auto elsewhere = fetch_url(client_, *both, other_.url("/hello"));
+  EXPECT_EQ(send(client_, elsewhere)["status"], 200);
+  EXPECT_EQ(body(client_, elsewhere), "other");
+
+  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(kMain, waiting, r); })), nullptr);
+  EXPECT_EQ(error(sending.wait_for(1).at(0)), "the request was canceled");
+  EXPECT_FALSE(std::ranges::any_of(server_.requests(), [](const HttpTestRequest& r) { return r.target == "/hello"; }));
+
+  // A request that ends lets the next one to its host have its connection.
+  const auto next = fetch(client_, "/hello");
+  testing_support::ReplyCapture next_sending;
+  client_.send(kMain, next, next_sending.channel());
+  EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(kMain, holding.front(), r); })), nullptr);
+  EXPECT_EQ(value(next_sending.wait_for(1).at(0))["status"], 200);
+  EXPECT_EQ(body(client_, next), "hello");
+}
+
+// More slow hosts than libsoup's default bound on connections (ten), each
+// holding two requests that wait for their heads: a request to another host
+// is answered at once.
+TEST_F(HttpClientTest, SlowHostsHoldUpNoRequestToAnotherHost) {
+  fw::ScopeEntries entries{{Json{{"url", server_.url("/*")}}}, {}};
+  std::vector<std::unique_ptr<LoopbackHttpServer>> slow;
+  for (int host = 2; host <= 7; ++host) {
+    slow.push_back(std::make_unique<LoopbackHttpServer>(
+        [](const HttpTestRequest&, int fd, const std::atomic<bool>& stopping) {
+          LoopbackHttpServer::hold(fd, stopping);
+        },
+        0, "127.0.0." + std::to_string(host)));
+    entries.allow.push_back(Json{{"url", slow.back()->url("/*")}});
+  }
+  auto wide = fw::read_url_scope(entries);
+  ASSERT_TRUE(wide) << wide.error();
+  std::vector<fw::HttpRequestId> waiting;
+  testing_support::ReplyCapture sending;
+  for (const auto& server : slow) {
+    for (int i = 0; i < 2; ++i) {
+      waiting.push_back(fetch_url(client_, *wide, server->url("/slow")));
+      client_.send(kMain, waiting.back(), sending.channel());
+    }
+  }
+  auto reached = [&] {
+    std::size_t count = 0;
+    for (const auto& server : slow) count += server->requests().size();
+    return count;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (reached() < waiting.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(reached(), waiting.size());
+
+  const auto id = fetch_url(client_, *wide, server_.url("/hello"));
+  EXPECT_EQ(send(client_, id)["status"], 200);
+  EXPECT_EQ(body(client_, id), "hello");
+  EXPECT_TRUE(sending.replies().empty());
+  for (auto rid : waiting) EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client_.cancel(kMain, rid, r); })), nullptr);
+  for (const auto& reply : sending.wait_for(waiting.size())) EXPECT_EQ(error(reply), "the request was canceled");
+}
+
+// The tests that wait on the clock: time-outs of one second.
 TEST_F(HttpClientTest, AServerThatNeverAnswersEndsWithATimeOut) {
   fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(1), {}});
   auto id = fetch(client, "/silent");
   EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client.send(kMain, id, r); })),
             "the request to " + server_.url("/silent") + " timed out");
   EXPECT_EQ(client.open_requests(), 0u);
+}
+
+TEST_F(HttpClientTest, AWaitForAConnectionEndsWithATimeOut) {
+  fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(1), {}});
+  for (std::size_t i = 0; i < fw::HttpClient::kConnectionsPerHost; ++i) {
+    EXPECT_EQ(send(client, fetch(client, "/stall-body"))["status"], 200);
+  }
+  auto id = fetch(client, "/hello");
+  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client.send(kMain, id, r); })),
+            "the request to " + server_.url("/hello") + " timed out");
+  EXPECT_EQ(client.open_requests(), fw::HttpClient::kConnectionsPerHost);
 }
 
 TEST(HttpRequestSpec, MethodsAndHeadersMustBeValid) {

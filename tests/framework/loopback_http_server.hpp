@@ -1,5 +1,6 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 for the HTTP client's tests: each
+// A small HTTP/1.1 server on a loopback address (127.0.0.1 unless the test
+// names another of 127.0.0.0/8) for the HTTP client's tests: each
 // connection is served on a thread of its own by a handler that sees the
 // request and writes whatever it likes to the socket, so a test can answer
 // properly, stay silent or stop half-way through a body.
@@ -36,14 +37,18 @@ class LoopbackHttpServer {
   using Handler = std::function<void(const HttpTestRequest&, int fd, const std::atomic<bool>& stopping)>;
 
   // Port 0 takes a free port.
-  LoopbackHttpServer(Handler handler, std::uint16_t port = 0) : handler_(std::move(handler)) {
+  LoopbackHttpServer(Handler handler, std::uint16_t port = 0, std::string host = "127.0.0.1")
+      : handler_(std::move(handler)), address_(std::move(host)) {
     listener_ = support::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int one = 1;
     ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1 ||
+        (ntohl(address.sin_addr.s_addr) >> 24) != IN_LOOPBACKNET) {
+      throw std::runtime_error("not a loopback address: " + address_);
+    }
     if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_.get(), 64) != 0) {
       throw std::runtime_error("the test server cannot listen on port " + std::to_string(port));
@@ -66,7 +71,7 @@ class LoopbackHttpServer {
 
   std::uint16_t port() const { return port_; }
   std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return "http://" + address_ + ":" + std::to_string(port_) + std::string(path);
   }
   std::vector<HttpTestRequest> requests() const {
     std::lock_guard lock(mutex_);
@@ -163,6 +168,7 @@ class LoopbackHttpServer {
   }
 
   Handler handler_;
+  std::string address_;
   support::UniqueFd listener_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -39,6 +39,7 @@ class ThreadHandle {
   ThreadHandle& operator=(const ThreadHandle&) = delete;
   ~ThreadHandle();  // detaches a thread that was not joined
 
+  bool joinable() const noexcept { return joinable_; }
   void join();
 
  private:

@@ -8,7 +8,8 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <thread>
+
+#include "framework/core/thread.hpp"
 
 namespace fw {
 namespace http_detail {
@@ -29,6 +30,10 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 bool same_origin(const Url& a, const Url& b) { return a.scheme == b.scheme && a.host == b.host && a.port == b.port; }
+
+// The host whose connections a request to `url` takes, as libsoup tells them
+// apart (the URL drops a default port, so each host has one spelling).
+std::string connection_host(const Url& url) { return url.scheme + "://" + url.host + ":" + url.port_text(); }
 
 bool is_redirect(guint status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -75,12 +80,15 @@ struct HttpClient::Session {
 struct HttpClient::Request {
   enum class Stage { Created, Sent, Ended };
 
-  Request(HttpRequestId id, std::string owner, HttpRequestSpec spec, UrlScope scope, SoupSession* session)
+  Request(HttpRequestId id, std::string owner, HttpRequestSpec spec, UrlScope scope, SoupSession* session,
+          ConnectionSlots& slots, std::chrono::seconds timeout)
       : id(id),
         owner(std::move(owner)),
         spec(std::move(spec)),
         scope(std::move(scope)),
         session(SOUP_SESSION(g_object_ref(session))),
+        slots(slots),
+        timeout(timeout),
         cancellable(g_cancellable_new()) {}
   ~Request() {
     if (stream != nullptr) g_object_unref(stream);
@@ -89,18 +97,24 @@ struct HttpClient::Request {
     g_object_unref(session);
   }
 
-  // Runs `step` on the request's thread, started by the first step; false
-  // when the request is closed. A request never sent holds no thread.
-  bool post(std::move_only_function<void()> step) {
+  // Queues `step` for the request's thread, which the first step starts: a
+  // request never sent holds no thread. The error is the answer to a step
+  // that cannot run, since the request is closed or no thread can be started.
+  std::expected<void, std::string> post(std::move_only_function<void()> step) {
     std::lock_guard lock(mutex);
-    if (exited || closing) return false;
+    if (exited || closing) return std::unexpected("the request was canceled");
     steps.push_back(std::move(step));
-    if (!thread.joinable()) {
-      thread = std::thread([this] { run(); });
-    } else {
+    if (thread.joinable()) {
       ready.notify_one();
+      return {};
     }
-    return true;
+    auto started = spawn_thread(ThreadOptions{"http-request", 0}, [this] { run(); });
+    if (!started) {
+      steps.pop_back();
+      return std::unexpected("no thread could be started for the request: " + started.error());
+    }
+    thread = std::move(*started);
+    return {};
   }
   void close() {
     std::lock_guard lock(mutex);
@@ -129,7 +143,22 @@ struct HttpClient::Request {
       g_clear_object(&stream);
     }
     g_clear_object(&message);
+    let_go_connection();
     finished.store(true, std::memory_order_release);
+  }
+  // Takes a connection slot for `url`; the error is the answer when none came.
+  std::expected<void, std::string> take_connection(const Url& url) {
+    std::string host = http_detail::connection_host(url);
+    switch (slots.take(host, timeout, cancelled)) {
+      case ConnectionSlots::Taken::Yes: connection_host = std::move(host); return {};
+      case ConnectionSlots::Taken::TimedOut: return std::unexpected("the request to " + url.href() + " timed out");
+      case ConnectionSlots::Taken::Canceled: break;
+    }
+    return std::unexpected("the request was canceled");
+  }
+  void let_go_connection() {
+    if (connection_host) slots.give_back(*connection_host);
+    connection_host.reset();
   }
 
   const HttpRequestId id;
@@ -137,6 +166,8 @@ struct HttpClient::Request {
   const HttpRequestSpec spec;
   const UrlScope scope;
   SoupSession* const session;
+  ConnectionSlots& slots;
+  const std::chrono::seconds timeout;  // of the wait for a connection slot
   GCancellable* const cancellable;
   std::atomic<bool> cancelled{false};
   std::atomic<bool> finished{false};
@@ -146,18 +177,25 @@ struct HttpClient::Request {
   std::deque<std::move_only_function<void()>> steps;
   bool closing = false;
   bool exited = false;
-  std::thread thread;
+  ThreadHandle thread;
 
   // The request's thread alone touches these.
   Stage stage = Stage::Created;
   SoupMessage* message = nullptr;
   GInputStream* stream = nullptr;
   Url final_url;
+  // The host of the connection slot held, from the send of a message until
+  // its stream is closed, which is when libsoup lets its connection go.
+  std::optional<std::string> connection_host;
 };
 
-HttpClient::HttpClient(HttpSettings settings) : session_(std::make_unique<Session>()) {
+HttpClient::HttpClient(HttpSettings settings) : timeout_(settings.timeout), session_(std::make_unique<Session>()) {
   const auto seconds = static_cast<guint>(settings.timeout.count());
-  session_->session = soup_session_new_with_options("timeout", seconds, "idle-timeout", seconds, nullptr);
+  // The slots decide which request waits for a connection: libsoup's own
+  // bounds are wide enough that it never does.
+  constexpr auto kConnections = static_cast<int>(kMaxConnections);
+  session_->session = soup_session_new_with_options("timeout", seconds, "idle-timeout", seconds, "max-conns",
+                                                    kConnections, "max-conns-per-host", kConnections, nullptr);
   if (settings.cookie_jar) {
     std::error_code ignored;
     std::filesystem::create_directories(settings.cookie_jar->parent_path(), ignored);
@@ -177,12 +215,17 @@ HttpClient::~HttpClient() {
   join_finished(true);
 }
 
-HttpRequestId HttpClient::fetch(HttpRequestSpec spec, UrlScope scope, std::string owner) {
+std::expected<HttpRequestId, std::string> HttpClient::fetch(HttpRequestSpec spec, UrlScope scope, std::string owner) {
   join_finished(false);
   std::lock_guard lock(mutex_);
+  const auto kept =
+      std::ranges::count_if(requests_, [&owner](const auto& entry) { return entry.second->owner == owner; });
+  if (static_cast<std::size_t>(kept) >= kPerWindowLimit) {
+    return std::unexpected("too many HTTP requests in this window (at most " + std::to_string(kPerWindowLimit) + ")");
+  }
   const HttpRequestId id = next_++;
-  requests_.emplace(
-      id, std::make_shared<Request>(id, std::move(owner), std::move(spec), std::move(scope), session_->session));
+  requests_.emplace(id, std::make_shared<Request>(id, std::move(owner), std::move(spec), std::move(scope),
+                                                  session_->session, slots_, timeout_));
   return id;
 }
 
@@ -206,6 +249,7 @@ std::shared_ptr<HttpClient::Request> HttpClient::find(std::string_view owner, Ht
 void HttpClient::end(Request& request) {
   request.cancelled.store(true);
   g_cancellable_cancel(request.cancellable);
+  slots_.wake();
   retire(request.id);
 }
 
@@ -231,9 +275,7 @@ void HttpClient::join_finished(bool all) {
     done.assign(std::make_move_iterator(ended.begin()), std::make_move_iterator(ended.end()));
     retired_.erase(ended.begin(), ended.end());
   }
-  for (auto& request : done) {
-    if (request->thread.joinable()) request->thread.join();
-  }
+  for (auto& request : done) request->thread.join();
 }
 
 std::size_t HttpClient::open_requests() const {
@@ -248,7 +290,7 @@ void HttpClient::send(std::string_view owner, HttpRequestId id, ReplyChannel rep
     return;
   }
   Request* r = request.get();
-  bool posted = r->post([this, r, reply] {
+  auto posted = r->post([this, r, reply] {
     if (r->cancelled.load()) {
       reply.reject_text("the request was canceled");
       return;
@@ -280,14 +322,22 @@ void HttpClient::send(std::string_view owner, HttpRequestId id, ReplyChannel rep
         soup_message_set_request_body_from_bytes(message, nullptr, bytes);
         g_bytes_unref(bytes);
       }
+      if (auto taken = r->take_connection(url); !taken) {
+        g_object_unref(message);
+        return end(taken.error());
+      }
       GError* error = nullptr;
       GInputStream* stream = soup_session_send(r->session, message, r->cancellable, &error);
       if (stream == nullptr) {
         std::string text = http_detail::error_text(error, url);
         g_error_free(error);
         g_object_unref(message);
+        r->let_go_connection();
         return end(text);
       }
+      // Requests share an HTTP/2 connection: one whose body is left unread
+      // holds none of its own.
+      if (soup_message_get_http_version(message) == SOUP_HTTP_2_0) r->let_go_connection();
       const guint status = soup_message_get_status(message);
       const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
       if (!http_detail::is_redirect(status) || location == nullptr || hops >= r->spec.max_redirections) {
@@ -317,6 +367,7 @@ void HttpClient::send(std::string_view owner, HttpRequestId id, ReplyChannel rep
       g_input_stream_close(stream, nullptr, nullptr);
       g_object_unref(stream);
       g_object_unref(message);
+      r->let_go_connection();
       auto next = check_url_scope(r->scope, target_text);
       if (!next) return end(next.error());
       if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
@@ -336,7 +387,11 @@ void HttpClient::send(std::string_view owner, HttpRequestId id, ReplyChannel rep
       url = std::move(*next);
     }
   });
-  if (!posted) reply.reject_text("the request was canceled");
+  // A step that cannot run ends its request (a closed one has ended already).
+  if (!posted) {
+    retire(r->id);
+    reply.reject_text(posted.error());
+  }
 }
 
 void HttpClient::read_body(std::string_view owner, HttpRequestId id, std::size_t max_bytes, ReplyChannel reply) {
@@ -347,7 +402,7 @@ void HttpClient::read_body(std::string_view owner, HttpRequestId id, std::size_t
   }
   Request* r = request.get();
   const std::size_t size = std::clamp<std::size_t>(max_bytes, 1, kMaxChunk);
-  bool posted = r->post([this, r, size, reply] {
+  auto posted = r->post([this, r, size, reply] {
     if (r->cancelled.load()) {
       reply.reject_text("the request was canceled");
       return;
@@ -377,7 +432,10 @@ void HttpClient::read_body(std::string_view owner, HttpRequestId id, std::size_t
     buffer.resize(read);
     reply.resolve_bytes(std::move(buffer), done ? "{\"done\":true}" : "{\"done\":false}");
   });
-  if (!posted) reply.reject_text("the request was canceled");
+  if (!posted) {
+    retire(r->id);
+    reply.reject_text(posted.error());
+  }
 }
 
 void HttpClient::cancel(std::string_view owner, HttpRequestId id, ReplyChannel reply) {

@@ -1,13 +1,15 @@
 #pragma once
 // The page's HTTP client: one request at a time is made in steps the page
 // drives (fetch, send, read the body in chunks, cancel at any step). Each
-// request has a thread of its own, on which every step of it runs, so a slow
+// request has a thread of its own, on which every step of it runs, and waits
+// for a connection only behind other requests to its own host, so a slow
 // server holds up nothing else. The URL checked against the scope is the URL
 // sent, and every redirect is checked again before it is followed. Replies go
 // straight to the call's reply channel from the request's thread.
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -21,14 +23,15 @@
 #include "framework/core/reply.hpp"
 #include "framework/core/url.hpp"
 #include "framework/core/url_scope.hpp"
+#include "framework/gtk/connection_slots.hpp"
 
 namespace fw {
 
 using HttpRequestId = std::uint32_t;
 
 struct HttpSettings {
-  // A connection, a reply head or a pause in a body longer than this ends
-  // the request with a time-out.
+  // A wait for a connection, a connection, a reply head or a pause in a body
+  // longer than this ends the request with a time-out.
   std::chrono::seconds timeout{30};
   // The cookie jar's file; none keeps cookies in memory only.
   std::optional<std::filesystem::path> cookie_jar;
@@ -51,6 +54,21 @@ class HttpClient {
   // The most bytes one body read answers, whatever the page asks for.
   static constexpr std::size_t kMaxChunk = 8 * 1024 * 1024;
   static constexpr std::size_t kDefaultChunk = 1024 * 1024;
+  // The requests one window keeps at once (fetched and not yet ended). Each
+  // holds a thread once sent and a connection while its body is unread; a
+  // page's own work needs a few at a time, and with this bound every
+  // window's requests together stay within a few hundred threads and
+  // descriptors.
+  static constexpr std::size_t kPerWindowLimit = 64;
+  // The requests to one host (scheme, host and port) that hold a connection
+  // at once, as many as libsoup would open; the next one waits for one of
+  // them to end.
+  static constexpr std::size_t kConnectionsPerHost = 2;
+  // The connections held at once by all requests, and libsoup's own bound on
+  // its connections (those held and the idle ones it keeps): libsoup then
+  // never makes a request wait, since it closes an idle connection to make
+  // room for a new one.
+  static constexpr std::size_t kMaxConnections = 256;
 
   explicit HttpClient(HttpSettings settings);
   HttpClient(const HttpClient&) = delete;
@@ -59,8 +77,9 @@ class HttpClient {
   ~HttpClient();
 
   // Keeps the request until it is sent; `scope` decides its redirects and
-  // `owner` is the label of the window it belongs to.
-  HttpRequestId fetch(HttpRequestSpec spec, UrlScope scope, std::string owner);
+  // `owner` is the label of the window it belongs to. The error says that
+  // the window keeps kPerWindowLimit requests already.
+  std::expected<HttpRequestId, std::string> fetch(HttpRequestSpec spec, UrlScope scope, std::string owner);
   // Each answers `reply` once: the response head; a chunk of the body
   // {"data": bytes, "done": bool} (the bytes a binary answer); null for the
   // cancels. An id `owner` does not hold is answered as unknown.
@@ -84,7 +103,9 @@ class HttpClient {
   void join_finished(bool all);
 
   struct Session;
+  const std::chrono::seconds timeout_;
   std::unique_ptr<Session> session_;
+  ConnectionSlots slots_{kConnectionsPerHost, kMaxConnections};
   mutable std::mutex mutex_;
   HttpRequestId next_ = 1;
   std::map<HttpRequestId, std::shared_ptr<Request>> requests_;

@@ -83,8 +83,11 @@ FileWatch::FileWatch(support::UniqueFd inotify, support::UniqueFd stop, std::map
       admit_(std::move(admit)),
       report_(std::move(report)) {}
 
-void FileWatch::begin() {
-  thread_ = std::thread([this] { run(); });
+std::expected<void, std::string> FileWatch::begin() {
+  auto started = spawn_thread(ThreadOptions{"fs-watch", 0}, [this] { run(); });
+  if (!started) return std::unexpected(std::move(started.error()));
+  thread_ = std::move(*started);
+  return {};
 }
 
 FileWatch::~FileWatch() {

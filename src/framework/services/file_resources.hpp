@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "framework/core/thread.hpp"
 #include "support/json.hpp"
 #include "support/unique_fd.hpp"
 
@@ -69,8 +69,9 @@ class FileWatch : public FileResource {
   static std::expected<std::unique_ptr<FileWatch>, std::string> start(const std::vector<std::filesystem::path>& paths,
                                                                       Admit admit, Report report);
   ~FileWatch() override;
-  // Starts reporting, with the changes since `start` first.
-  void begin();
+  // Starts reporting, with the changes since `start` first. The error says
+  // why the watch's thread could not be started.
+  std::expected<void, std::string> begin();
 
  private:
   FileWatch(support::UniqueFd inotify, support::UniqueFd stop, std::map<int, std::filesystem::path> watched,
@@ -82,7 +83,7 @@ class FileWatch : public FileResource {
   std::map<int, std::filesystem::path> watched_;
   Admit admit_;
   Report report_;
-  std::thread thread_;
+  ThreadHandle thread_;
 };
 
 class FileResources {

@@ -462,7 +462,10 @@ CommandResult watch(Resources& resources, const NativeCall& call) {
   auto id = resources.add(window, watch);
   if (!id) return std::unexpected(id.error());
   *id_holder = *id;
-  watch->begin();
+  if (auto begun = watch->begin(); !begun) {
+    resources.remove(window, *id);
+    return std::unexpected("failed to watch: " + begun.error());
+  }
   return Json(*id);
 }
 
