@@ -49,8 +49,10 @@ wait_for 10 has_main || fail "main was not revealed"
 id=$(main_window)
 [ "$(xdotool search --name '^Orlenta POS$' | wc -l)" -eq 1 ] || fail "the second launch opened a window"
 
-xdotool windowminimize --sync "$id"
-[ -z "$(main_window)" ] || fail "main could not be minimised"
+# A window manager still busy with the window's first showing may pass over
+# the request, so it is made again until the window is gone.
+minimise_main() { xdotool windowminimize "$id" && sleep 0.2 && [ -z "$(main_window)" ]; }
+wait_for 10 minimise_main || fail "main could not be minimised"
 "$program" >"$home/third.log" 2>&1
 status=$?
 [ "$status" -eq 0 ] || fail "the launch while main was minimised ended with status $status"
@@ -60,6 +62,8 @@ wait_for 5 sh -c "xdotool getwindowfocus | grep -qx '$id'" || fail "main did not
 # --- window state: move and resize, close, and find it again in run 2 ---
 xdotool windowsize --sync "$id" 1100 700
 xdotool windowmove --sync "$id" 200 150
+sized() { [ "$(geometry "$id" | cut -d' ' -f3-)" = "1100 700" ]; }
+wait_for 5 sized || fail "main could not be resized: $(geometry "$id")"
 sleep 0.5
 before=$(geometry "$id")
 close_main "$id"
@@ -78,7 +82,9 @@ case "$state" in *'"width":1100'*'"height":700'* | *'"height":700'*'"width":1100
 first=$!
 wait_for 15 has_main || fail "main was never revealed in the second run"
 id=$(main_window)
-sleep 0.5
+# The window manager may still be placing the window when it first shows.
+placed() { [ "$(geometry "$id")" = "$before" ]; }
+wait_for 5 placed
 after=$(geometry "$id")
 echo "before: $before  after: $after"
 [ "$before" = "$after" ] || fail "the window came back at $after instead of $before"
