@@ -168,6 +168,9 @@ class KeepingBuilder {
 
   bool key(Json::string_t& k) {
     if (depth_ == 1 && top_is_object_ && k == member_) {
+      // A kept value that this member replaces never reaches its reader:
+      // the text is JSON only if that value is.
+      if (out_.kept && !parse_json(*out_.kept, max_depth_ - depth_)) return false;
       if (keep_(out_.parsed.value)) {
         // The last member of the key counts: one built before goes.
         out_.parsed.value.erase(k);

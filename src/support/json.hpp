@@ -94,8 +94,8 @@ struct ParsedKeepingMember {
 // member of that key counts, as in a plain parse. Of the kept value only the
 // structure of its strings and brackets and its nesting are checked: what it
 // holds is for its reader to check, so a text may pass here whose kept value
-// is no JSON. Any other text that is no JSON is refused with the error a
-// whole parse gives.
+// is no JSON. Any other text that is no JSON, an earlier member of that key
+// included, is refused with the error a whole parse gives.
 std::expected<ParsedKeepingMember, std::string> parse_json_keeping_member(
     std::string_view text, std::string_view member, const std::function<bool(const Json&)>& keep,
     std::size_t max_depth = kJsonNestingLimit);

@@ -286,6 +286,12 @@ TEST(ParseJsonKeepingMember, ChecksOnlyTheKeptValuesStructureAndRefusesWithAWhol
       {R"({"cmd":"t","args":1,})", false},
       {R"({"cmd":"t","args":1} x)", false},
       {R"({"cmd":"t","args":1,"x":tru})", false},
+      // An earlier member of the key is the text's too, kept or not at the end.
+      {R"({"cmd":"t","args":"\a","args":1})", false},
+      {R"({"cmd":"t","args":[1,],"args":[2]})", false},
+      {R"({"cmd":"t","args":"\ }`$","args":"\arg","args":"\","})", false},
+      {R"({"cmd":"t","args":{"a" 1},"cmd":"u","args":1})", false},
+      {R"({"cmd":"t","args":[1],"args":{"a":tru}})", true},
   };
   // The top object is one level: the arguments may nest one level less.
   for (std::size_t depth : {kJsonNestingLimit - 1, kJsonNestingLimit}) {
