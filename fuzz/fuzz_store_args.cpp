@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
                 "the member of a JSON text is kept, not built");
     fuzz::check(Json::parse(*kept->kept) == whole->value["args"], "the kept text is the member's value");
   } else if (!kept) {
-    fuzz::check(kept.error() == whole.error(), "a refusal is the whole parse's");
+    fuzz::check(kept.error().error == whole.error(), "a refusal is the whole parse's");
   } else {
     fuzz::check(kept->kept && !support::parse_json(*kept->kept, support::kJsonNestingLimit - 1),
                 "what passes of a text that is no JSON is a kept value that is none");

@@ -10,7 +10,7 @@
 namespace machine_id {
 namespace {
 
-// Both sources are one short line; anything longer is not what we expect.
+// The machine id is one short line; anything longer is not what we expect.
 constexpr std::size_t kMaxSourceBytes = 4096;
 
 std::optional<std::string> read_trimmed(const std::filesystem::path& path) {
@@ -37,7 +37,6 @@ std::string app_specific_uuid(std::string_view machine_id) {
 }
 
 std::optional<std::string> read_platform_uuid(const IdentifierSources& sources) {
-  if (auto hardware = read_trimmed(sources.hardware_uuid)) return hardware;
   if (auto machine = read_trimmed(sources.machine_id)) return app_specific_uuid(*machine);
   return std::nullopt;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The computer's hardware identifier: the hardware UUID when the system lets
-// us read it; otherwise an identifier derived from the machine id that is
-// stable for this computer but specific to this application, so the raw
-// machine id never leaves the program.
+// The computer's identifier: derived from the machine id, which every account
+// can read, so that a till reports the same identifier whoever runs the
+// program (the hardware UUID is readable by root alone on most machines).
+// It is stable for this computer but specific to this application, so the
+// raw machine id never leaves the program.
 
 #include <array>
 #include <cstddef>
@@ -22,16 +23,14 @@ inline constexpr std::size_t kMinIdentifierBytes = 8;
 inline constexpr std::array<std::uint8_t, 16> kMachineIdAppKey = {
     0x26, 0x3c, 0x4b, 0x22, 0x25, 0x24, 0x8b, 0xa5, 0xbd, 0x44, 0xf4, 0x0d, 0x78, 0xbb, 0xac, 0x91};
 
-// Where the identifier comes from; tests point these at fixture files.
+// Where the identifier comes from; tests point it at a fixture file.
 struct IdentifierSources {
-  std::filesystem::path hardware_uuid = "/sys/class/dmi/id/product_uuid";
   std::filesystem::path machine_id = "/etc/machine-id";
 };
 
-// The hardware UUID (trimmed, invalid UTF-8 replaced) when it is readable and
-// at least 8 bytes long; else the application-specific identifier when the
-// machine id is at least 8 bytes long; else nothing. Blocks on file reads,
-// so it runs on the runtime's blocking pool.
+// The application-specific identifier of the machine id (trimmed, invalid
+// UTF-8 replaced) when that is at least 8 bytes long; else nothing. Blocks
+// on a file read, so it runs on the runtime's blocking pool.
 std::optional<std::string> read_platform_uuid(const IdentifierSources& sources = {});
 
 // HMAC-SHA256 of `machine_id` keyed with kMachineIdAppKey, its first 16 bytes

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <new>
 #include <utility>
 
@@ -92,6 +93,22 @@ class Builder {
 
   std::string take_error() { return error_.empty() ? std::string("not JSON") : std::move(error_); }
 
+  // After the reading stopped: the top-level object without the member
+  // whose container is still open (an array is placed only when it closes,
+  // an object as it opens).
+  Json take_read_before() {
+    if (!out_.value.is_object()) return Json();
+    if (open_.size() > 1) {
+      const Open& inner = open_[1];
+      std::erase_if(out_.value.get_ref<Json::object_t&>(), [&inner](const Json::object_t::value_type& member) {
+        const Json& value = member.second;
+        return &value == inner.destination ||
+               (value.is_object() && &value.get_ref<const Json::object_t&>() == inner.object);
+      });
+    }
+    return std::move(out_.value);
+  }
+
  private:
   // An open container: an object (where it is already placed), or an array
   // whose elements start at `first` in `elements_`.
@@ -168,6 +185,9 @@ class KeepingBuilder {
 
   bool key(Json::string_t& k) {
     if (depth_ == 1 && top_is_object_ && k == member_) {
+      // A kept value that this member replaces never reaches its reader:
+      // the text is JSON only if that value is.
+      if (out_.kept && !parse_json(*out_.kept, max_depth_ - depth_)) return false;
       if (keep_(out_.parsed.value)) {
         // The last member of the key counts: one built before goes.
         out_.parsed.value.erase(k);
@@ -344,23 +364,42 @@ std::expected<ParsedJson, std::string> parse_json_noting_repeats(std::string_vie
   return out;
 }
 
-std::expected<ParsedKeepingMember, std::string> parse_json_keeping_member(
-    std::string_view text, std::string_view member, const std::function<bool(const Json&)>& keep,
-    std::size_t max_depth) {
+namespace {
+
+// Why a whole parse refuses `text`, and what it read before it stopped.
+JsonRefusal whole_parse_refusal(std::string_view text, std::size_t max_depth) {
+  ParsedJson out;
+  Builder builder(out, max_depth);
+  try {
+    if (JsonEventReader<Builder>(text, builder).read()) return JsonRefusal{"not JSON", Json()};
+    std::string error = builder.take_error();
+    return JsonRefusal{std::move(error), builder.take_read_before()};
+  } catch (const Json::exception& e) {
+    return JsonRefusal{repair_utf8(e.what()), builder.take_read_before()};
+  } catch (const std::bad_alloc&) {
+    return JsonRefusal{"out of memory", Json()};
+  }
+}
+
+}  // namespace
+
+std::expected<ParsedKeepingMember, JsonRefusal> parse_json_keeping_member(std::string_view text,
+                                                                          std::string_view member,
+                                                                          const std::function<bool(const Json&)>& keep,
+                                                                          std::size_t max_depth) {
   ParsedKeepingMember out;
   KeepingBuilder builder(out, member, keep, max_depth);
   bool read = false;
   try {
     read = JsonEventReader<KeepingBuilder>(text, builder).read();
   } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
+    return std::unexpected(JsonRefusal{"out of memory", Json()});
   } catch (const Json::exception&) {
   }
   if (read) return out;
   // The text is no JSON: its error is the one a whole parse finds, wherever
   // the kept value took the reading.
-  auto whole = parse_json_noting_repeats(text, max_depth);
-  return std::unexpected(whole ? std::string("not JSON") : std::move(whole.error()));
+  return std::unexpected(whole_parse_refusal(text, max_depth));
 }
 
 namespace {

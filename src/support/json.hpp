@@ -88,17 +88,27 @@ struct ParsedKeepingMember {
   std::optional<std::string_view> kept;
 };
 
+// A text that is no JSON: why, and what was read of it before the reader
+// stopped: the members of its top-level object (null when the text is no
+// object). A member whose value the reader was inside is left out, or null
+// when the reader stopped inside a number, text or literal.
+struct JsonRefusal {
+  std::string error;
+  Json read_before;
+};
+
 // Parses as parse_json_noting_repeats does. When the text is an object, the
 // value of its member `member` is not built but kept as text if `keep`,
 // asked with the object's members read before it, answers true; the last
 // member of that key counts, as in a plain parse. Of the kept value only the
 // structure of its strings and brackets and its nesting are checked: what it
 // holds is for its reader to check, so a text may pass here whose kept value
-// is no JSON. Any other text that is no JSON is refused with the error a
-// whole parse gives.
-std::expected<ParsedKeepingMember, std::string> parse_json_keeping_member(
-    std::string_view text, std::string_view member, const std::function<bool(const Json&)>& keep,
-    std::size_t max_depth = kJsonNestingLimit);
+// is no JSON. Any other text that is no JSON, an earlier member of that key
+// included, is refused with the error a whole parse gives.
+std::expected<ParsedKeepingMember, JsonRefusal> parse_json_keeping_member(std::string_view text,
+                                                                          std::string_view member,
+                                                                          const std::function<bool(const Json&)>& keep,
+                                                                          std::size_t max_depth = kJsonNestingLimit);
 
 // The same, for readers to whom a repeated key makes no difference.
 std::expected<Json, std::string> parse_json(std::string_view text, std::size_t max_depth = kJsonNestingLimit);

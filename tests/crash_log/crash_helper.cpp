@@ -1,7 +1,9 @@
-// A program that faults as its arguments say, with the crash hook installed
-// exactly as setup installs it:
+// A program that starts as the program does and faults as its arguments say,
+// with the crash hook installed exactly as setup installs it (but for
+// "early", a fault before that):
 //   crash_helper <how> <crash folder, or "-" to leave it unset> [<app version>]
-// <how>: main, named, unnamed, payload, long, exact, two-threads, handler-faults
+// <how>: early, main, named, unnamed, payload, long, exact, two-threads,
+// handler-faults
 
 #include <latch>
 #include <string>
@@ -11,6 +13,7 @@
 #include "crash_log/crash_hook.hpp"
 #include "crash_log/crash_values.hpp"
 #include "framework/core/fault.hpp"
+#include "framework/core/process.hpp"
 #include "framework/core/thread.hpp"
 
 namespace {
@@ -34,8 +37,9 @@ std::string straddling_message() {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  fw::mark_main_thread();
+  fw::prepare_process();
   const std::string_view how = argv[1];
+  if (how == "early") fw::raise_fault("boom before the event loop");
   if (std::string_view(argv[2]) != "-") crash_log::crash_log_dir.set(argv[2]);
   if (argc > 3) crash_log::app_version.set(argv[3]);
   if (how == "handler-faults") {

@@ -207,6 +207,17 @@ TEST_F(CrashHookTest, WithoutCrashFolderNothingIsWrittenAndTheFaultIsReported) {
   EXPECT_TRUE(fs::is_empty(temp_.path()));
 }
 
+TEST_F(CrashHookTest, AFaultBeforeTheEventLoopNamesTheMainThread) {
+  const ProgramRun run = run_program({CRASH_HELPER, "early", crash_dir().string(), "1.0.23"});
+  EXPECT_TRUE(ended_by_abort(run));
+  const auto panic = parse_panic(run.err);
+  ASSERT_TRUE(panic.has_value()) << run.err;
+  EXPECT_EQ(panic->thread, "main");
+  EXPECT_EQ(panic->message, "boom before the event loop");
+  // The crash hook is not installed yet.
+  EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
 TEST_F(CrashHookTest, TwoFaultsAtOnceLeaveOneCompleteRecord) {
   const ProgramRun run = fault("two-threads");
   EXPECT_TRUE(ended_by_abort(run));

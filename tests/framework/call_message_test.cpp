@@ -11,6 +11,10 @@ namespace {
 
 using fw::Json;
 
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string whole_parse_error(const std::string& text) { return support::parse_json_noting_repeats(text).error(); }
+
 TEST(CallMessage, ArgumentsStayTextOnlyForACommandThatReadsText) {
   auto app = fw::Builder{}
                  .args_text_commands([](std::string_view command) { return command == "t"; })
@@ -32,7 +36,7 @@ TEST(CallMessage, ArgumentsStayTextOnlyForACommandThatReadsText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     auto message = fw::parse_call_message(*app, c.message);
-    ASSERT_TRUE(message) << message.error();
+    ASSERT_TRUE(message) << message.error().error;
     fw::NativeCall call;
     call.command = message->parsed.value["cmd"].get<std::string>();
     ASSERT_EQ(call.command, c.command);
@@ -55,6 +59,66 @@ TEST(CallMessage, ArgumentsStayTextOnlyForACommandThatReadsText) {
   call.command = "u";
   ASSERT_TRUE(fw::take_call_args(*app, *message, call));
   EXPECT_EQ(call.repeated_keys.earlier(std::get<Json>(call.body)).size(), 1u);
+}
+
+TEST(CallMessage, EveryMessageWithTheKeyIsAnsweredAndNoOther) {
+  auto app = fw::Builder{}
+                 .args_text_commands([](std::string_view command) { return command == "t"; })
+                 .build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>())
+                 .value();
+  const std::string deep = nested_arrays(support::kJsonNestingLimit);
+  const std::string cut = R"({"key":"K","cmd":"u","args":[1,)";
+  const std::string kept_no_json = R"({"key":"K","cmd":"t","args":"\a","cmd":"u"})";
+  // Answered with why they cannot be read.
+  struct Refused {
+    std::string message;
+    std::string error;
+  };
+  const Refused refused[] = {
+      {cut, "the message is not JSON: " + whole_parse_error(cut)},
+      {R"({"key":"K","cmd":"t","args":)" + deep + "}", "the message is not JSON: nesting too deep"},
+      {R"({"key":"K","cmd":"u","args":)" + deep + "}", "the message is not JSON: nesting too deep"},
+      // Not kept at the end, an earlier "args" is still the message's.
+      {R"({"key":"K","cmd":"t","args":"\a","args":{}})",
+       "the message is not JSON: " + whole_parse_error(R"({"key":"K","cmd":"t","args":"\a","args":{}})")},
+      // Kept for "t", then built for the last "cmd".
+      {kept_no_json, "the message is not JSON: " + support::parse_json(R"("\a")").error()},
+      {R"({"key":"K","args":{}})", R"(the message has no text "cmd")"},
+      {R"({"key":"K","cmd":1})", R"(the message has no text "cmd")"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.message.substr(0, 60));
+    auto read = fw::read_keyed_call(*app, c.message, "K");
+    ASSERT_TRUE(read.has_value());
+    ASSERT_FALSE(read->has_value());
+    EXPECT_EQ(read->error(), c.error);
+  }
+
+  // Without the key among the members read: left unanswered.
+  const std::string no_key[] = {
+      "not JSON",
+      R"(["K"])",
+      R"({"key":"k","cmd":"u","args":[1,)",
+      R"({"cmd":"u","args":[1,],"key":"K"})",
+      R"({"key":"K","key":"k","cmd":"u"})",
+      R"({"key":1,"cmd":"u"})",
+      R"({"cmd":"u","args":{}})",
+  };
+  for (const std::string& message : no_key) {
+    SCOPED_TRACE(message);
+    EXPECT_FALSE(fw::read_keyed_call(*app, message, "K").has_value());
+  }
+
+  auto kept = fw::read_keyed_call(*app, R"({"key":"K","cmd":"t","args":{"a":[1]}})", "K");
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->command, "t");
+  ASSERT_NE(std::get_if<fw::ArgsText>(&(*kept)->body), nullptr);
+  EXPECT_EQ(std::get<fw::ArgsText>((*kept)->body).text, R"({"a":[1]})");
+  auto built = fw::read_keyed_call(*app, R"({"key":"K","cmd":"u","args":{"a":1,"a":2}})", "K");
+  ASSERT_TRUE(built && *built);
+  EXPECT_EQ((*built)->command, "u");
+  EXPECT_EQ(support::dump_compact(std::get<Json>((*built)->body)), R"({"a":2})");
+  EXPECT_EQ((*built)->repeated_keys.earlier(std::get<Json>((*built)->body)).size(), 1u);
 }
 
 }  // namespace

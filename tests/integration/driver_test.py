@@ -75,6 +75,27 @@ class DriverTest(unittest.TestCase):
         self.assertTrue(all(not r["ok"] for r in replies))
         self.assertEqual(replies[-1]["id"], 10)
 
+    def test_a_line_that_cannot_be_read_is_answered_with_the_id_read_before(self):
+        deep = "[" * 200 + "]" * 200
+        proc, _ = run_driver([
+            '{"id":11,"cmd":"lan_private_addresses","args":{',
+            '{"id":12,"cmd":"local_store_query","args":' + deep + '}',
+            '{"id":13,"cmd":"lan_private_addresses","args":' + deep + '}',
+            # An earlier "args" with an invalid escape: no JSON, so the query never runs.
+            '{"id":14,"cmd":"local_store_query","args":"\\a","args":{"sql":"SELECT 1","params":[]}}',
+            '{"cmd":"lan_private_addresses","id":15 x',
+            '{"id":{"a":1,',
+            '{"cmd":"lan_private_addresses","args":{',
+        ])
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        replies = list(map(json.loads, proc.stdout.splitlines()))
+        self.assertEqual([r["id"] for r in replies], [11, 12, 13, 14, 15, None, None])
+        for reply in replies:
+            self.assertFalse(reply["ok"], reply)
+            self.assertTrue(reply["error"].startswith("the line is not JSON: "), reply)
+        self.assertEqual(replies[1]["error"], "the line is not JSON: nesting too deep")
+        self.assertEqual(replies[2]["error"], "the line is not JSON: nesting too deep")
+
     def test_a_statement_field_given_twice_is_an_argument_error(self):
         # Written by hand: a JSON encoder cannot give one key twice.
         proc, _ = run_driver([

@@ -1,5 +1,12 @@
 #include "machine_id/machine_id.hpp"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -32,7 +39,7 @@ bool is_version4_uuid(const std::string& text) {
 
 class MachineIdTest : public testing::Test {
  protected:
-  IdentifierSources sources() const { return {temp_.path() / "product_uuid", temp_.path() / "machine-id"}; }
+  IdentifierSources sources() const { return {temp_.path() / "machine-id"}; }
 
   void put(const std::string& name, const std::string& bytes) {
     std::ofstream(temp_.path() / name, std::ios::binary) << bytes;
@@ -49,43 +56,78 @@ TEST(AppSpecificUuid, IsAStableVersion4UuidThatHidesTheMachineId) {
   EXPECT_NE(other, kFixtureUuid);
 }
 
-TEST_F(MachineIdTest, HardwareUuidWinsWhenReadable) {
-  put("product_uuid", " 4C4C4544-0042-3510-8052-B4C04F394D32\n");
-  put("machine-id", std::string(kFixtureMachineId) + "\n");
-  EXPECT_EQ(read_platform_uuid(sources()), "4C4C4544-0042-3510-8052-B4C04F394D32");
-}
-
-TEST_F(MachineIdTest, FallsBackToTheDerivedIdentifier) {
+TEST_F(MachineIdTest, IsTheDerivedIdentifierOfTheMachineId) {
   struct Case {
     const char* label;
-    std::optional<std::string> hardware;  // nothing: no such file
-    std::optional<std::string> machine;
+    std::optional<std::string> machine;  // nothing: no such file
     std::optional<std::string> expected;
   };
   const std::string id = kFixtureMachineId;
   const Case cases[] = {
-      {"no hardware uuid", std::nullopt, id + "\n", kFixtureUuid},
-      {"hardware uuid too short", "abc\n", id + "\n", kFixtureUuid},
-      {"hardware uuid blank", " \n", id, kFixtureUuid},
-      {"no source", std::nullopt, std::nullopt, std::nullopt},
-      {"machine id too short", std::nullopt, "1234567\n", std::nullopt},
-      {"machine id empty", "", "", std::nullopt},
-      {"eight bytes are enough", "12345678", std::nullopt, "12345678"},
-      {"invalid UTF-8 is replaced", "abcdefgh\xFF", std::nullopt, "abcdefgh\xEF\xBF\xBD"},
+      {"one line", id + "\n", kFixtureUuid},
+      {"white space around it", " " + id + " \n", kFixtureUuid},
+      {"no machine id", std::nullopt, std::nullopt},
+      {"machine id too short", "1234567\n", std::nullopt},
+      {"machine id empty", "", std::nullopt},
+      {"eight bytes are enough", "12345678", app_specific_uuid("12345678")},
+      {"invalid UTF-8 is replaced", "abcdefgh\xFF", app_specific_uuid("abcdefgh\xEF\xBF\xBD")},
   };
   for (const Case& c : cases) {
-    fs::remove(temp_.path() / "product_uuid");
     fs::remove(temp_.path() / "machine-id");
-    if (c.hardware) put("product_uuid", *c.hardware);
     if (c.machine) put("machine-id", *c.machine);
     EXPECT_EQ(read_platform_uuid(sources()), c.expected) << c.label;
   }
 }
 
-TEST_F(MachineIdTest, AnUnreadableHardwareSourceIsSkipped) {
-  fs::create_directory(temp_.path() / "product_uuid");
-  put("machine-id", kFixtureMachineId);
-  EXPECT_EQ(read_platform_uuid(sources()), kFixtureUuid);
+TEST_F(MachineIdTest, AnUnreadableMachineIdGivesNothing) {
+  fs::create_directory(temp_.path() / "machine-id");
+  EXPECT_EQ(read_platform_uuid(sources()), std::nullopt);
+}
+
+// Root may read the hardware UUID where other accounts may not: with one
+// readable at its place the identifier is still the one every account gets.
+// The fixtures are mounted over the system's files in a child process with
+// a mount namespace of its own.
+TEST_F(MachineIdTest, AReadableHardwareUuidDoesNotChangeTheIdentifier) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount fixtures over the system's identifier sources";
+  put("machine-id", std::string(kFixtureMachineId) + "\n");
+  const fs::path fixture = temp_.path() / "machine-id";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    auto answer = [&](const std::string& text, int code) {
+      [[maybe_unused]] auto written = ::write(pipe_fds[1], text.data(), text.size());
+      ::_exit(code);
+    };
+    // Mounts made here must not reach the machine's own namespace.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      answer("cannot make a private mount namespace", 2);
+    }
+    if (::mount("fixture", "/sys/class", "tmpfs", 0, nullptr) != 0) answer("cannot mount over /sys/class", 2);
+    std::error_code ignored;
+    fs::create_directories("/sys/class/dmi/id", ignored);
+    std::ofstream("/sys/class/dmi/id/product_uuid") << "4C4C4544-0042-3510-8052-B4C04F4B4E32\n";
+    ::chmod("/sys/class/dmi/id/product_uuid", 0444);
+    if (::mount(fixture.c_str(), "/etc/machine-id", nullptr, MS_BIND, nullptr) != 0) {
+      answer("cannot mount over /etc/machine-id", 2);
+    }
+    answer(read_platform_uuid().value_or("(nothing)"), 0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << text;
+  EXPECT_EQ(text, kFixtureUuid);
 }
 
 }  // namespace

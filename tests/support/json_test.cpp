@@ -258,7 +258,7 @@ TEST(ParseJsonKeepingMember, KeepsTheMembersTextAndBuildsTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto parsed = support::parse_json_keeping_member(c.text, "args", command_is_t);
-    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_TRUE(parsed) << parsed.error().error;
     EXPECT_EQ(parsed->kept, c.kept);
     EXPECT_EQ(dump_compact(parsed->parsed.value), c.value);
   }
@@ -286,6 +286,12 @@ TEST(ParseJsonKeepingMember, ChecksOnlyTheKeptValuesStructureAndRefusesWithAWhol
       {R"({"cmd":"t","args":1,})", false},
       {R"({"cmd":"t","args":1} x)", false},
       {R"({"cmd":"t","args":1,"x":tru})", false},
+      // An earlier member of the key is the text's too, kept or not at the end.
+      {R"({"cmd":"t","args":"\a","args":1})", false},
+      {R"({"cmd":"t","args":[1,],"args":[2]})", false},
+      {R"({"cmd":"t","args":"\ }`$","args":"\arg","args":"\","})", false},
+      {R"({"cmd":"t","args":{"a" 1},"cmd":"u","args":1})", false},
+      {R"({"cmd":"t","args":[1],"args":{"a":tru}})", true},
   };
   // The top object is one level: the arguments may nest one level less.
   for (std::size_t depth : {kJsonNestingLimit - 1, kJsonNestingLimit}) {
@@ -299,7 +305,7 @@ TEST(ParseJsonKeepingMember, ChecksOnlyTheKeptValuesStructureAndRefusesWithAWhol
     ASSERT_EQ(kept.has_value(), c.kept);
     if (!kept) {
       ASSERT_FALSE(whole);
-      EXPECT_EQ(kept.error(), whole.error());
+      EXPECT_EQ(kept.error().error, whole.error());
       continue;
     }
     ASSERT_TRUE(kept->kept);
@@ -309,6 +315,36 @@ TEST(ParseJsonKeepingMember, ChecksOnlyTheKeptValuesStructureAndRefusesWithAWhol
     if (value) {
       EXPECT_EQ(*value, whole->value["args"]);
     }
+  }
+}
+
+TEST(ParseJsonKeepingMember, ARefusalHoldsTheTopMembersReadBeforeIt) {
+  struct Case {
+    std::string text;
+    std::string read_before;  // compact
+  };
+  const Case cases[] = {
+      {R"({"id":7,"key":"k","args":[1,)", R"({"id":7,"key":"k"})"},
+      {R"({"id":7,"x":{"a":1,)", R"({"id":7})"},
+      {R"({"id":7,"x":{"a":[1)", R"({"id":7})"},
+      // The member whose value could not be read has none.
+      {R"({"id":7,"y":tru})", R"({"id":7,"y":null})"},
+      {R"({"id":1,"id":{"a":)", R"({})"},
+      {R"({"cmd":"u","args":"\a","id":3})", R"({"args":null,"cmd":"u"})"},
+      {R"({"id":7,"cmd":"t","args":"\a","args":1})", R"({"args":null,"cmd":"t","id":7})"},
+      {R"({"id":7,"cmd":"t"} x)", R"({"cmd":"t","id":7})"},
+      {R"({"id":7,"a":)" + nested(kJsonNestingLimit, '[', ']', "1") + "}", R"({"id":7})"},
+      // Nothing of a text that is no object.
+      {R"([{"id":7},)", "null"},
+      {R"("id)", "null"},
+      {"", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    auto parsed = support::parse_json_keeping_member(c.text, "args", command_is_t);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().error, support::parse_json_noting_repeats(c.text).error());
+    EXPECT_EQ(dump_compact(parsed.error().read_before), c.read_before);
   }
 }
 

@@ -5,7 +5,8 @@
 
 namespace fw {
 
-std::expected<support::ParsedKeepingMember, std::string> parse_call_message(const App& app, std::string_view text) {
+std::expected<support::ParsedKeepingMember, support::JsonRefusal> parse_call_message(const App& app,
+                                                                                     std::string_view text) {
   return support::parse_json_keeping_member(text, "args", [&app](const Json& message) {
     auto cmd = message.find("cmd");
     return cmd != message.end() && cmd->is_string() && app.keeps_args_text(cmd->get_ref<const std::string&>());
@@ -27,6 +28,26 @@ std::expected<void, std::string> take_call_args(const App& app, support::ParsedK
     call.repeated_keys = std::move(message.parsed.repeated).within(std::get<Json>(call.body));
   }
   return {};
+}
+
+std::optional<std::expected<NativeCall, std::string>> read_keyed_call(const App& app, std::string_view text,
+                                                                      std::string_view key) {
+  auto parsed = parse_call_message(app, text);
+  const Json& message = parsed ? parsed->parsed.value : parsed.error().read_before;
+  if (!message.is_object()) return std::nullopt;
+  auto given = message.find("key");
+  if (given == message.end() || !given->is_string() || given->get_ref<const std::string&>() != key) {
+    return std::nullopt;
+  }
+  if (!parsed) return std::unexpected("the message is not JSON: " + parsed.error().error);
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) return std::unexpected(std::string("the message has no text \"cmd\""));
+  NativeCall call;
+  call.command = cmd->get<std::string>();
+  if (auto taken = take_call_args(app, *parsed, call); !taken) {
+    return std::unexpected("the message is not JSON: " + taken.error());
+  }
+  return call;
 }
 
 }  // namespace fw

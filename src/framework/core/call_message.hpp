@@ -5,6 +5,7 @@
 // here: that command's reader checks them.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,12 @@ namespace fw {
 class App;
 
 // Parses the message, keeping "args" as text when the "cmd" read before it
-// names a command of `app` that reads its arguments from text.
-std::expected<support::ParsedKeepingMember, std::string> parse_call_message(const App& app, std::string_view text);
+// names a command of `app` that reads its arguments from text. A message
+// that cannot be read is refused with why, and with its members read before
+// that point, which are enough for a bridge to tell whether and how to
+// answer it.
+std::expected<support::ParsedKeepingMember, support::JsonRefusal> parse_call_message(const App& app,
+                                                                                     std::string_view text);
 
 // Gives `call`, whose command is set, the message's arguments as its body:
 // their text for a command that reads text, their value for any other (also
@@ -24,5 +29,12 @@ std::expected<support::ParsedKeepingMember, std::string> parse_call_message(cons
 // that text is then refused when it is no JSON).
 std::expected<void, std::string> take_call_args(const App& app, support::ParsedKeepingMember& message,
                                                 NativeCall& call);
+
+// A page's message as a window's bridge reads it. A message without `key`
+// among the members read from it is no call of the page and is left
+// unanswered (nothing). Any other yields the call, with its command and
+// arguments set, or why it cannot be read: the error that answers it.
+std::optional<std::expected<NativeCall, std::string>> read_keyed_call(const App& app, std::string_view text,
+                                                                      std::string_view key);
 
 }  // namespace fw

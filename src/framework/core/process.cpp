@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "framework/core/fault.hpp"
+#include "framework/core/thread.hpp"
 #include "support/files.hpp"
 
 namespace fw {
@@ -24,6 +25,7 @@ void flush_standard_output() noexcept {
 }  // namespace
 
 void prepare_process() noexcept {
+  mark_main_thread();
   ::signal(SIGPIPE, SIG_IGN);
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {

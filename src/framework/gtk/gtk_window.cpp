@@ -210,26 +210,13 @@ void GtkWebWindow::receive_call(std::string_view text, JSCValue* message, WebKit
   // now: neither is taken from what the page sends.
   const gchar* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr) return;
-  auto parsed = parse_call_message(app(), text);
-  if (!parsed || !parsed->parsed.value.is_object()) return;
-  Json* body = &parsed->parsed.value;
-  auto key = body->find("key");
-  if (key == body->end() || !key->is_string() || key->get_ref<const std::string&>() != backend_.invoke_key()) {
-    return;
-  }
-  auto cmd = body->find("cmd");
-  if (cmd == body->end() || !cmd->is_string()) return;
-
-  NativeCall call;
-  call.command = cmd->get<std::string>();
-  if (!take_call_args(app(), *parsed, call)) return;
-  call.webview = WebviewRef(&app(), label());
-  call.origin = is_scheme_url(uri) ? CallOrigin::local() : CallOrigin::remote(uri);
+  auto read = read_keyed_call(app(), text, backend_.invoke_key());
+  if (!read) return;
   // The answer goes to the promise of this very message, so it reaches the
   // page that asked or nobody, whatever the view shows by then.
   auto to_page = std::make_unique<MessageReply>(reply, jsc_value_get_context(message));
   GtkBackend* backend = &backend_;
-  call.reply = ReplyChannel(
+  ReplyChannel answer_channel(
       std::make_shared<ReplyTarget>([to_page = std::move(to_page), backend](Reply answer) mutable {
         // An inline command answers on the main thread: no need to wait for the next loop turn.
         if (is_main_thread()) {
@@ -239,6 +226,14 @@ void GtkWebWindow::receive_call(std::string_view text, JSCValue* message, WebKit
         }
         backend->post([to_page = std::move(to_page), answer = std::move(answer)] { to_page->send(answer); });
       }));
+  if (!*read) {
+    answer_channel.reject_text(read->error());
+    return;
+  }
+  NativeCall call = std::move(**read);
+  call.webview = WebviewRef(&app(), label());
+  call.origin = is_scheme_url(uri) ? CallOrigin::local() : CallOrigin::remote(uri);
+  call.reply = std::move(answer_channel);
   app().handle_call(std::move(call));
 }
 

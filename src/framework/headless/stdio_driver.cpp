@@ -101,12 +101,14 @@ void StdioDriver::read_input(App& app) {
 void StdioDriver::handle_line(App& app, std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
   auto parsed = parse_call_message(app, line);
-  Json id = parsed && parsed->parsed.value.is_object() ? parsed->parsed.value.value("id", Json()) : Json();
+  // A line that cannot be read is answered with the "id" read before that point.
+  const Json& top = parsed ? parsed->parsed.value : parsed.error().read_before;
+  Json id = top.is_object() ? top.value("id", Json()) : Json();
   auto refuse = [&](std::string_view why) {
     write_line("{\"id\":" + dump_compact(id) + ",\"ok\":false,\"error\":" + dump_compact(Json(std::string(why))) +
                "}");
   };
-  if (!parsed) return refuse("the line is not JSON: " + parsed.error());
+  if (!parsed) return refuse("the line is not JSON: " + parsed.error().error);
   if (!parsed->parsed.value.is_object()) return refuse("the line is not a JSON object");
   Json& request = parsed->parsed.value;
   auto cmd = request.find("cmd");
