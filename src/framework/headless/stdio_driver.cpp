@@ -80,14 +80,16 @@ std::optional<std::string> StdioDriver::read_available() {
 }
 
 void StdioDriver::read_input(App& app) {
-  std::string pending;
+  std::string pending;  // the start of a line, without its end
   for (;;) {
     auto chunk = read_available();
     if (!chunk) return;  // the run is ending; its lines are answered already
     if (chunk->empty()) break;
+    // Only the new bytes are searched: a long line is read in linear time.
+    std::size_t from = pending.size();
     pending += *chunk;
     std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t end; (end = pending.find('\n', from)) != std::string::npos; start = from = end + 1) {
       handle_line(app, std::string_view(pending).substr(start, end - start));
     }
     pending.erase(0, start);
