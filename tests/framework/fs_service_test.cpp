@@ -20,6 +20,7 @@
 #include "framework/services/core_services.hpp"
 #include "framework/services/file_ops.hpp"
 #include "headless_app.hpp"
+#include "support/unicode.hpp"
 
 namespace {
 
@@ -299,6 +300,25 @@ TEST_F(FsServiceTest, LinesOfALargeFileAreReadOneAtATime) {
   EXPECT_EQ(count, kLines + 1);
   // The reader is gone after its end.
   EXPECT_EQ(error("read_text_file_lines_next", Json{{"rid", rid}}), "no line reader with the id " + rid.dump());
+}
+
+// Texts are written as JSON straight from the bytes read: the replies are
+// the compact text of the values they stand for, byte for byte.
+TEST_F(FsServiceTest, TextRepliesAreTheCompactJsonOfTheirValues) {
+  const std::string first = "a\"b\\c\x01\t\x7f/\xff\xC3 caf\xC3\xA9 \xF0\x9F\x98\x80";
+  const std::string second = "second";
+  const fs::path path = data_ / "mixed.txt";
+  write_all_text(path, first + "\r\n" + second);
+  auto text_of = [](const std::string& bytes) { return Json(support::repair_utf8(bytes)); };
+  EXPECT_EQ(call("read_text_file", Json{{"path", path.string()}}).json,
+            fw::dump_compact(text_of(first + "\r\n" + second)));
+  const Json rid = ok("read_text_file_lines", Json{{"path", path.string()}});
+  for (const std::string& line : {first, second}) {
+    EXPECT_EQ(call("read_text_file_lines_next", Json{{"rid", rid}}).json,
+              fw::dump_compact(Json{{"line", text_of(line)}, {"done", false}}));
+  }
+  EXPECT_EQ(call("read_text_file_lines_next", Json{{"rid", rid}}).json,
+            fw::dump_compact(Json{{"line", nullptr}, {"done", true}}));
 }
 
 // A sparse file stands for a large one: whole-file reads and lines stop at
