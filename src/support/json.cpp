@@ -487,6 +487,26 @@ bool append_json_string_if_valid(std::string& out, std::string_view s) {
   return false;
 }
 
+std::size_t json_string_length(std::string_view s) noexcept {
+  std::size_t length = s.size() + 2;
+  std::size_t i = 0;
+  auto count = [&](unsigned char c) {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      length += 1;
+    } else if (c < 0x20) {
+      length += 5;
+    }
+  };
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, s.data() + i, 8);
+    if (!any_json_escape(block)) continue;
+    for (std::size_t k = i; k < i + 8; ++k) count(static_cast<unsigned char>(s[k]));
+  }
+  for (; i < s.size(); ++i) count(static_cast<unsigned char>(s[i]));
+  return length;
+}
+
 std::string dump_compact(const Json& value) {
   std::string out;
   if (CompactWriter(out).value(value)) return out;

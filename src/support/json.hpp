@@ -125,6 +125,9 @@ std::string dump_compact(const Json& value);
 // Appends `text` as a JSON string, as dump_compact writes it. False, with
 // `out` as it was, when the text is not valid UTF-8.
 bool append_json_string_if_valid(std::string& out, std::string_view text);
+// The bytes append_json_string_if_valid adds for valid UTF-8 `text`, quotes
+// included, so that a large text's JSON is written without growing twice.
+std::size_t json_string_length(std::string_view text) noexcept;
 
 }  // namespace support
 

@@ -1,20 +1,28 @@
 #include "framework/services/fs_service.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app_permissions.hpp"
 #include "common/reply_capture.hpp"
 #include "common/thread_limit.hpp"
 #include "framework/core/permission_data.hpp"
 #include "framework/services/core_services.hpp"
+#include "framework/services/file_ops.hpp"
 #include "headless_app.hpp"
+#include "support/unicode.hpp"
 
 namespace {
 
@@ -40,6 +48,16 @@ int descriptors_on(const fs::path& path) {
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     if (fs::read_symlink(entry.path(), error) == path) ++count;
+  }
+  return count;
+}
+
+// How many inotify instances this process holds.
+int inotify_instances() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == "anon_inode:inotify") ++count;
   }
   return count;
 }
@@ -286,6 +304,160 @@ TEST_F(FsServiceTest, LinesOfALargeFileAreReadOneAtATime) {
   EXPECT_EQ(error("read_text_file_lines_next", Json{{"rid", rid}}), "no line reader with the id " + rid.dump());
 }
 
+// Texts are written as JSON straight from the bytes read: the replies are
+// the compact text of the values they stand for, byte for byte.
+TEST_F(FsServiceTest, TextRepliesAreTheCompactJsonOfTheirValues) {
+  const std::string first = "a\"b\\c\x01\t\x7f/\xff\xC3 caf\xC3\xA9 \xF0\x9F\x98\x80";
+  const std::string second = "second";
+  const fs::path path = data_ / "mixed.txt";
+  write_all_text(path, first + "\r\n" + second);
+  auto text_of = [](const std::string& bytes) { return Json(support::repair_utf8(bytes)); };
+  EXPECT_EQ(call("read_text_file", Json{{"path", path.string()}}).json,
+            fw::dump_compact(text_of(first + "\r\n" + second)));
+  const Json rid = ok("read_text_file_lines", Json{{"path", path.string()}});
+  for (const std::string& line : {first, second}) {
+    EXPECT_EQ(call("read_text_file_lines_next", Json{{"rid", rid}}).json,
+              fw::dump_compact(Json{{"line", text_of(line)}, {"done", false}}));
+  }
+  EXPECT_EQ(call("read_text_file_lines_next", Json{{"rid", rid}}).json,
+            fw::dump_compact(Json{{"line", nullptr}, {"done", true}}));
+}
+
+// A sparse file stands for a large one: whole-file reads and lines stop at
+// the limit with an error instead of taking the file in.
+TEST_F(FsServiceTest, WholeFileReadsAndLinesStopAtTheLimit) {
+  const fs::path huge = data_ / "huge.bin";
+  write_all_text(huge, "");
+  fs::resize_file(huge, std::uintmax_t{100} << 30);
+  const std::string too_large = "failed to read file " + huge.string() + ": File too large (more than 64 MiB)";
+  EXPECT_EQ(error("read_file", Json{{"path", huge.string()}}), too_large);
+  EXPECT_EQ(error("read_text_file", Json{{"path", huge.string()}}), too_large);
+  // Its zeros are one line without an end: refused at the limit, and again after.
+  const Json rid = ok("read_text_file_lines", Json{{"path", huge.string()}});
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(error("read_text_file_lines_next", Json{{"rid", rid}}),
+              "failed to read a line: Line too long (more than 64 MiB)");
+  }
+
+  // Up to the limit a file is read whole; one byte more is refused.
+  const fs::path edge = data_ / "edge.bin";
+  write_all_text(edge, "");
+  fs::resize_file(edge, fw::file_ops::kWholeReadLimit);
+  fw::Reply whole = call("read_file", Json{{"path", edge.string()}});
+  ASSERT_TRUE(whole.ok && whole.bytes) << whole.json;
+  EXPECT_EQ(whole.bytes->size(), fw::file_ops::kWholeReadLimit);
+  fs::resize_file(edge, fw::file_ops::kWholeReadLimit + 1);
+  EXPECT_EQ(error("read_file", Json{{"path", edge.string()}}),
+            "failed to read file " + edge.string() + ": File too large (more than 64 MiB)");
+}
+
+// What reports no size (a device, a socket) is read up to the limit and one
+// byte more, never further.
+TEST(WholeFileRead, ASourceWithoutASizeIsReadUpToTheLimitOnly) {
+  for (const std::size_t sent : {fw::file_ops::kWholeReadLimit, fw::file_ops::kWholeReadLimit + (1 << 20)}) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::thread writer([end = pair[1], sent] {
+      const std::vector<char> block(1 << 16, 'x');
+      for (std::size_t at = 0; at < sent;) {
+        const ssize_t n = ::send(end, block.data(), std::min(block.size(), sent - at), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(end);
+    });
+    auto read = fw::file_ops::read_to_end(pair[0]);
+    ::close(pair[0]);
+    writer.join();
+    if (sent == fw::file_ops::kWholeReadLimit) {
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(read->size(), sent);
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error(), EFBIG);
+    }
+  }
+}
+
+TEST(LineReader, GivesLinesUpToItsLimitAndRefusesALongerOneForGood) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;  // before the end or the refusal
+    bool refused;
+  };
+  // A limit of 8 bytes, so that lines also span several reads.
+  const Case cases[] = {
+      {"12345678\nabc", {"12345678", "abc"}, false},
+      {"1234567\r\n\n", {"1234567", ""}, false},
+      {"ab\n123456789\nc\n", {"ab"}, true},
+      {"abc\n123456789", {"abc"}, true},
+      {"", {}, false},
+  };
+  testing_support::TempHome home;
+  const fs::path file = home.path() / "lines.txt";
+  for (const Case& c : cases) {
+    write_all_text(file, c.text);
+    fw::LineReader reader(support::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)), 8);
+    std::vector<std::string> lines;
+    auto line = reader.next();
+    for (; line && *line; line = reader.next()) lines.emplace_back(**line);
+    EXPECT_EQ(lines, c.lines) << c.text;
+    if (c.refused) {
+      ASSERT_FALSE(line.has_value()) << c.text;
+      EXPECT_EQ(line.error(), EFBIG);
+      auto again = reader.next();
+      ASSERT_FALSE(again.has_value()) << c.text;
+      EXPECT_EQ(again.error(), EFBIG);
+    } else {
+      EXPECT_TRUE(line.has_value()) << c.text;
+    }
+  }
+}
+
+// A FIFO or a socket file where a call needs a regular file is refused at
+// once: opening a FIFO waits for its other end, for good.
+TEST_F(FsServiceTest, SpecialFilesAreRefusedWithoutWaiting) {
+  const fs::path fifo = downloads_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path socket_file = downloads_ / "socket";
+  support::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_file.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_file.c_str());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  struct Case {
+    std::string_view command;
+    Json args;
+  };
+  const Case cases[] = {
+      {"open", Json::object()},
+      {"open", Json{{"write", true}}},
+      {"open", Json{{"read", true}, {"write", true}}},
+      {"open", Json{{"append", true}, {"create", true}}},
+      {"create", Json::object()},
+      {"truncate", Json{{"len", 0}}},
+      {"write_text_file", Json{{"data", "x"}, {"append", true}}},
+      {"write_file", Json{{"data", bytes_json("x")}, {"append", true}}},
+  };
+  for (const fs::path& special : {fifo, socket_file}) {
+    for (const Case& c : cases) {
+      Json args = c.args;
+      args["path"] = special.string();
+      EXPECT_EQ(error(c.command, args), "failed to open file " + special.string() + ": not a regular file")
+          << c.command << " " << args.dump();
+    }
+  }
+  // Whole-file reads open without waiting already: a FIFO without a writer reads empty.
+  EXPECT_EQ(ok("read_file", Json{{"path", fifo.string()}}), Json::array());
+  EXPECT_EQ(ok("read_text_file", Json{{"path", fifo.string()}}), "");
+  // A folder is still opened for reading, and refused for writing as before.
+  EXPECT_TRUE(ok("open", Json{{"path", downloads_.string()}}).is_number_unsigned());
+  EXPECT_EQ(error("open", Json{{"path", downloads_.string()}, {"write", true}}),
+            "failed to open file " + downloads_.string() + ": Is a directory");
+}
+
 TEST_F(FsServiceTest, RenameCopyAndRemoveStayInsideTheScope) {
   const fs::path orders = data_ / "orders.json";
   EXPECT_EQ(ok("copy_file", Json{{"path", orders.string()}, {"to", (downloads_ / "orders.json").string()}}), nullptr);
@@ -376,6 +548,37 @@ TEST_F(FsServiceTest, AWatchThatCannotStartItsThreadIsRefused) {
       },
       ::testing::ExitedWithCode(0),
       "\"failed to watch: Resource temporarily unavailable\"; \"no watch with the id 1\"");
+}
+
+TEST_F(FsServiceTest, AWindowsWatchesShareOneInotifyInstance) {
+  const int before = inotify_instances();
+  std::vector<Json> watches;
+  for (int i = 0; i < 40; ++i) watches.push_back(ok("watch", Json{{"paths", {data_.string(), downloads_.string()}}}));
+  const Json display = ok("watch", Json{{"paths", {data_.string()}}}, "customer-display");
+  EXPECT_EQ(inotify_instances(), before + 2);
+
+  // Each watch reports the change under its own id, to its own window.
+  write_all_text(data_ / "shared.json", "{}");
+  for (const Json& id : watches) EXPECT_TRUE(wait_for_event("main fs:watch {\"id\":" + id.dump() + ","));
+  EXPECT_TRUE(wait_for_event("customer-display fs:watch {\"id\":" + display.dump() + ","));
+
+  // The instance stays with its last watch, which alone reports from then on.
+  const Json last = watches.back();
+  watches.pop_back();
+  for (const Json& id : watches) EXPECT_EQ(ok("unwatch", Json{{"rid", id}}), nullptr);
+  EXPECT_EQ(inotify_instances(), before + 2);
+  write_all_text(downloads_ / "after.json", "{}");
+  EXPECT_TRUE(wait_for_event("main fs:watch {\"id\":" + last.dump() + ","));
+  {
+    std::lock_guard lock(events_mutex_);
+    for (const auto& e : events_) {
+      if (e.find("after.json") == std::string::npos) continue;
+      EXPECT_EQ(Json::parse(e.substr(e.find('{')))["id"], last) << e;
+    }
+  }
+  EXPECT_EQ(ok("unwatch", Json{{"rid", last}}), nullptr);
+  EXPECT_TRUE(close(display, "customer-display").ok);
+  EXPECT_EQ(inotify_instances(), before);
 }
 
 TEST_F(FsServiceTest, ClosingAResourceFreesItAndItsDescriptorForItsOwnWindowOnly) {

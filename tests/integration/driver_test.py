@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 DRIVER = sys.argv.pop(1) if len(sys.argv) > 1 else "orlenta-pos-headless"
@@ -190,6 +191,34 @@ class DriverTest(unittest.TestCase):
         self.assertEqual(replies[9], {"id": 9, "ok": True, "value": None})
         self.assertEqual(replies[10], {"id": 10, "ok": False, "error": "no open file with the id 1"})
         self.assertEqual(replies[11], {"id": 11, "ok": False, "error": "no open resource with the id 1"})
+
+    def test_a_long_line_is_read_whole_and_the_next_one_after_it(self):
+        # 256 MiB reach the driver in many reads. Searching the whole line
+        # again after each read took minutes here; each byte searched once
+        # takes seconds, well inside the deadline, which counts the writing.
+        def feed(stdin):
+            try:
+                stdin.write(json.dumps({"id": 1, "cmd": "lan_private_addresses"}).encode())
+                padding = b" " * (1 << 20)
+                for _ in range(256):
+                    stdin.write(padding)
+                stdin.write(b"\n" + json.dumps({"id": 2, "cmd": "lan_private_addresses"}).encode() + b"\n")
+                stdin.close()
+            except BrokenPipeError:
+                pass
+
+        with tempfile.TemporaryDirectory() as home:
+            env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
+            with subprocess.Popen([DRIVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env) as proc:
+                writer = threading.Thread(target=feed, args=(proc.stdin,))
+                writer.start()
+                try:
+                    self.assertEqual(proc.wait(timeout=60), 0)
+                finally:
+                    proc.kill()
+                    writer.join()
+                replies = [json.loads(line) for line in proc.stdout.read().splitlines()]
+        self.assertEqual([(r["id"], r["ok"]) for r in replies], [(1, True), (2, True)])
 
 if __name__ == "__main__":
     unittest.main()

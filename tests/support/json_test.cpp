@@ -139,6 +139,22 @@ TEST(DumpCompact, WritesWhatTheLibraryWrites) {
   }
 }
 
+TEST(JsonStringLength, IsTheLengthOfTheWrittenString) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "",
+      "plain text longer than eight bytes",
+      "\"\\/\b\f\n\r\t\x01\x1f\x7f"s,
+      "nul\0inside and after the eighth byte\0"s,
+      "caf\u00e9 \u20ac \U0001F600 \"quoted\" across blocks\n",
+  };
+  for (const std::string& text : texts) {
+    std::string written;
+    ASSERT_TRUE(support::append_json_string_if_valid(written, text));
+    EXPECT_EQ(support::json_string_length(text), written.size()) << written;
+  }
+}
+
 TEST(ParseJson, AcceptsAndReadsWhatTheLibraryDoes) {
   const std::string texts[] = {
       // numbers: unsigned without a sign, signed with one, floats beyond

@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <span>
 #include <string>
 
 #include "framework/core/app.hpp"
@@ -15,18 +17,9 @@
 namespace fw {
 namespace {
 
-// The members of an answer's line after "ok". Bytes go as base64 in
-// "bytes_b64": alone when they are the whole value, else beside "value", the
-// record whose "data" they are.
-std::string answer_members(const Reply& reply) {
-  if (!reply.ok) return "false,\"error\":" + reply.json;
-  if (!reply.bytes) return "true,\"value\":" + reply.json;
-  std::string members = "true,";
-  if (!reply.json.empty()) members += "\"value\":" + reply.json + ",";
-  members += "\"bytes_b64\":\"";
-  support::append_base64(members, *reply.bytes);
-  return members + "\"";
-}
+// Bytes go to base64 in pieces of whole three-byte groups, so that an
+// answer's bytes are never held a second time as one text.
+constexpr std::size_t kBase64Piece = 3 * 16 * 1024;
 
 }  // namespace
 
@@ -47,6 +40,38 @@ void StdioDriver::write_line(std::string_view line) {
   std::lock_guard lock(out_mutex_);
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+void StdioDriver::write_answer(std::string_view prefix, const Reply& reply) {
+  std::lock_guard lock(out_mutex_);
+  auto put = [this](std::string_view text) { std::fwrite(text.data(), 1, text.size(), out_); };
+  put(prefix);
+  if (!reply.ok) {
+    put("false,\"error\":");
+    put(reply.json);
+  } else if (!reply.bytes) {
+    put("true,\"value\":");
+    put(reply.json);
+  } else {
+    // Beside "value", the record whose "data" they are, or alone when they are the whole value.
+    put("true,");
+    if (!reply.json.empty()) {
+      put("\"value\":");
+      put(reply.json);
+      put(",");
+    }
+    put("\"bytes_b64\":\"");
+    const std::span<const std::uint8_t> bytes(*reply.bytes);
+    std::string piece;
+    for (std::size_t at = 0; at < bytes.size(); at += kBase64Piece) {
+      piece.clear();
+      support::append_base64(piece, bytes.subspan(at, std::min(kBase64Piece, bytes.size() - at)));
+      put(piece);
+    }
+    put("\"");
+  }
+  put("}\n");
   std::fflush(out_);
 }
 
@@ -80,14 +105,16 @@ std::optional<std::string> StdioDriver::read_available() {
 }
 
 void StdioDriver::read_input(App& app) {
-  std::string pending;
+  std::string pending;  // the start of a line, without its end
   for (;;) {
     auto chunk = read_available();
     if (!chunk) return;  // the run is ending; its lines are answered already
     if (chunk->empty()) break;
+    // Only the new bytes are searched: a long line is read in linear time.
+    std::size_t from = pending.size();
     pending += *chunk;
     std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t end; (end = pending.find('\n', from)) != std::string::npos; start = from = end + 1) {
       handle_line(app, std::string_view(pending).substr(start, end - start));
     }
     pending.erase(0, start);
@@ -135,7 +162,7 @@ void StdioDriver::handle_line(App& app, std::string_view line) {
   std::string prefix = "{\"id\":" + dump_compact(id) + ",\"ok\":";
   auto self = shared_from_this();
   call.reply = ReplyChannel(std::make_shared<ReplyTarget>([self, prefix](Reply reply) {
-    self->write_line(prefix + answer_members(reply) + "}");
+    self->write_answer(prefix, reply);
     self->call_finished();
   }));
   {

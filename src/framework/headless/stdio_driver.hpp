@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/core/reply.hpp"
 #include "framework/headless/headless_backend.hpp"
 
 namespace fw {
@@ -34,6 +35,9 @@ class StdioDriver : public std::enable_shared_from_this<StdioDriver> {
 
   void handle_line(App& app, std::string_view line);
   void write_line(std::string_view line);
+  // The line of a call's answer after `prefix` (its id and "ok"), written in
+  // parts: the reply is not copied into one text first.
+  void write_answer(std::string_view prefix, const Reply& reply);
 
  private:
   void read_input(App& app);

@@ -95,6 +95,23 @@ std::expected<support::UniqueFd, int> open_no_links(const Path& path, int flags,
   }
 }
 
+std::string past_whole_read_limit() { return "(more than " + std::to_string(kWholeReadLimit >> 20) + " MiB)"; }
+
+std::expected<support::UniqueFd, std::string> open_file(const Path& path, int flags, mode_t mode) {
+  constexpr std::string_view kWhat = "failed to open file";
+  auto not_regular = [&] { return std::unexpected(std::string(kWhat) + " " + path.string() + ": not a regular file"); };
+  // Without O_NONBLOCK the open of a FIFO waits for its other end, for good.
+  auto fd = open_no_links(path, flags | O_NONBLOCK, mode);
+  // A FIFO without a reader, a socket and a device without its driver refuse
+  // the open itself so; a regular file or a folder never does.
+  if (!fd && fd.error() == ENXIO) return not_regular();
+  if (!fd) return std::unexpected(failure(kWhat, path, fd.error()));
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0) return std::unexpected(failure(kWhat, path, errno));
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return not_regular();
+  return std::move(*fd);
+}
+
 std::expected<std::vector<std::uint8_t>, int> read_some(int fd, std::size_t max) {
   std::vector<std::uint8_t> bytes(max);
   std::size_t filled = 0;
@@ -124,17 +141,33 @@ std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) 
 }
 
 std::expected<std::vector<std::uint8_t>, int> read_to_end(int fd) {
-  std::vector<std::uint8_t> bytes;
+  // One byte beyond the size the file reports, so that its end is seen
+  // without growing the buffer; the file may change meanwhile, and a device
+  // or a FIFO reports no size, hence the checks while reading.
+  std::size_t expected = kCopyChunk - 1;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (static_cast<std::uint64_t>(info.st_size) > kWholeReadLimit) return std::unexpected(EFBIG);
+    expected = static_cast<std::size_t>(info.st_size);
   }
+  std::vector<std::uint8_t> bytes(expected + 1);
+  std::size_t filled = 0;
   for (;;) {
-    auto chunk = read_some(fd, kCopyChunk);
-    if (!chunk) return std::unexpected(chunk.error());
-    bytes.insert(bytes.end(), chunk->begin(), chunk->end());
-    if (chunk->size() < kCopyChunk) return bytes;
+    if (filled == bytes.size()) {
+      if (filled > kWholeReadLimit) return std::unexpected(EFBIG);
+      bytes.resize(std::min(std::max(2 * filled, kCopyChunk), kWholeReadLimit + 1));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
   }
+  if (filled > kWholeReadLimit) return std::unexpected(EFBIG);
+  bytes.resize(filled);
+  return bytes;
 }
 
 support::Json stat_record(const struct stat& info) {
@@ -173,8 +206,8 @@ std::expected<void, std::string> write_whole_file(const Path& path, std::span<co
     int flags = O_WRONLY | O_APPEND;
     if (options.create) flags |= O_CREAT;
     if (options.create_new) flags |= O_CREAT | O_EXCL;
-    auto file = open_no_links(path, flags, new_mode);
-    if (!file) return std::unexpected(failure("failed to open file", path, file.error()));
+    auto file = open_file(path, flags, new_mode);
+    if (!file) return std::unexpected(file.error());
     if (auto written = write_all(file->get(), bytes); !written) {
       return std::unexpected(failure("failed to write file", path, written.error()));
     }

@@ -29,11 +29,28 @@ std::string failure(std::string_view what, const Path& path, int errnum);
 // Opens `path` (resolved, so without links), refusing every link on the way.
 std::expected<support::UniqueFd, int> open_no_links(const Path& path, int flags, mode_t mode = 0);
 
+// The most a whole-file read, or one line of the line reader, takes in. The
+// page gets it in one reply text, as base64 (a third larger) or as a JSON
+// text, which the web view hands over at about 20 ms per MiB while the page
+// waits: 64 MiB is under two seconds of that, and the program then holds the
+// bytes once and their reply text. Larger files are read in parts through a
+// handle.
+inline constexpr std::size_t kWholeReadLimit = 64 * 1024 * 1024;
+// What an error past kWholeReadLimit ends with: "(more than 64 MiB)".
+std::string past_whole_read_limit();
+
+// Opens `path` (resolved, so without links) for a call that needs a regular
+// file or a folder, without blocking: anything else (a FIFO, a device, a
+// socket) is refused with "failed to open file <path>: not a regular file".
+std::expected<support::UniqueFd, std::string> open_file(const Path& path, int flags, mode_t mode = 0);
+
 // Reads up to `max` bytes at the descriptor's position; fewer only at the end.
 std::expected<std::vector<std::uint8_t>, int> read_some(int fd, std::size_t max);
 // Writes all of `bytes`.
 std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes);
-// The rest of the file from the descriptor's position.
+// The whole file of a descriptor just opened, read straight into the buffer
+// it comes back in; EFBIG, having read at most one byte past it, when that
+// is more than kWholeReadLimit.
 std::expected<std::vector<std::uint8_t>, int> read_to_end(int fd);
 
 // The status record the page gets, from stat(2).

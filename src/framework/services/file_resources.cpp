@@ -5,10 +5,11 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "support/files.hpp"
-#include "support/unicode.hpp"
 
 namespace fw {
 namespace {
@@ -27,25 +28,36 @@ std::string_view watch_change_kind(std::uint32_t mask) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, int> LineReader::next() {
+std::expected<std::optional<std::string_view>, int> LineReader::next() {
   for (;;) {
-    const std::size_t end = buffer_.find('\n', start_);
-    if (end != std::string::npos || (ended_ && start_ < buffer_.size())) {
-      const std::size_t stop = end == std::string::npos ? buffer_.size() : end;
-      std::string_view line(buffer_.data() + start_, stop - start_);
-      if (end != std::string::npos && line.ends_with('\r')) line.remove_suffix(1);
-      std::string out = support::repair_utf8(line);
-      start_ = end == std::string::npos ? buffer_.size() : end + 1;
-      return std::optional<std::string>(std::move(out));
+    const char* data = buffer_.data();
+    const auto* newline = scanned_ < buffer_.size()
+                              ? static_cast<const char*>(std::memchr(data + scanned_, '\n', buffer_.size() - scanned_))
+                              : nullptr;
+    if (newline != nullptr || (ended_ && start_ < buffer_.size())) {
+      const std::size_t stop = newline != nullptr ? static_cast<std::size_t>(newline - data) : buffer_.size();
+      std::string_view line(data + start_, stop - start_);
+      if (newline != nullptr && line.ends_with('\r')) line.remove_suffix(1);
+      start_ = scanned_ = newline != nullptr ? stop + 1 : stop;
+      return line;
     }
-    if (ended_) return std::optional<std::string>();
-    buffer_.erase(0, start_);
+    if (ended_) return std::optional<std::string_view>();
+    scanned_ = buffer_.size();
+    if (scanned_ - start_ > limit_) return std::unexpected(EFBIG);
+    // The line so far moves to the front; the buffer grows in steps, but
+    // never past the longest line and the byte that shows it too long.
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    scanned_ -= start_;
     start_ = 0;
     const std::size_t had = buffer_.size();
-    buffer_.resize(had + kLineBlock);
+    const std::size_t block = std::min(kLineBlock, limit_ + 1 - had);
+    if (buffer_.capacity() < had + block) {
+      buffer_.reserve(std::min(std::max(had + block, 2 * buffer_.capacity()), limit_ + 1));
+    }
+    buffer_.resize(had + block);
     ssize_t n;
     do {
-      n = ::read(fd_.get(), buffer_.data() + had, kLineBlock);
+      n = ::read(fd_.get(), buffer_.data() + had, block);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       buffer_.resize(had);
@@ -59,46 +71,62 @@ std::expected<std::optional<std::string>, int> LineReader::next() {
   }
 }
 
-std::expected<std::unique_ptr<FileWatch>, std::string> FileWatch::start(const std::vector<std::filesystem::path>& paths,
-                                                                        Admit admit, Report report) {
+std::expected<std::shared_ptr<WindowWatches>, std::string> WindowWatches::start() {
   support::UniqueFd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!inotify.is_open()) return std::unexpected("failed to watch: " + support::c_locale_error_text(errno));
   support::UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!stop.is_open()) return std::unexpected("failed to watch: " + support::c_locale_error_text(errno));
-  std::map<int, std::filesystem::path> watched;
-  for (const auto& path : paths) {
-    const int wd = ::inotify_add_watch(inotify.get(), path.c_str(), kWatchMask | IN_DONT_FOLLOW);
-    if (wd < 0) return std::unexpected("failed to watch " + path.string() + ": " + support::c_locale_error_text(errno));
-    watched.emplace(wd, path);
-  }
-  return std::unique_ptr<FileWatch>(
-      new FileWatch(std::move(inotify), std::move(stop), std::move(watched), std::move(admit), std::move(report)));
+  std::shared_ptr<WindowWatches> watches(new WindowWatches(std::move(inotify), std::move(stop)));
+  auto thread = spawn_thread(ThreadOptions{"fs-watch", 0}, [self = watches.get()] { self->run(); });
+  if (!thread) return std::unexpected("failed to watch: " + thread.error());
+  watches->thread_ = std::move(*thread);
+  return watches;
 }
 
-FileWatch::FileWatch(support::UniqueFd inotify, support::UniqueFd stop, std::map<int, std::filesystem::path> watched,
-                     Admit admit, Report report)
-    : inotify_(std::move(inotify)),
-      stop_(std::move(stop)),
-      watched_(std::move(watched)),
-      admit_(std::move(admit)),
-      report_(std::move(report)) {}
-
-std::expected<void, std::string> FileWatch::begin() {
-  auto started = spawn_thread(ThreadOptions{"fs-watch", 0}, [this] { run(); });
-  if (!started) return std::unexpected(std::move(started.error()));
-  thread_ = std::move(*started);
-  return {};
-}
-
-FileWatch::~FileWatch() {
-  if (!thread_.joinable()) return;
+WindowWatches::~WindowWatches() {
   const std::uint64_t one = 1;
   while (::write(stop_.get(), &one, sizeof one) < 0 && errno == EINTR) {
   }
   thread_.join();
 }
 
-void FileWatch::run() {
+std::expected<void, std::string> WindowWatches::add(FileWatch& watch, const std::vector<std::filesystem::path>& paths) {
+  std::lock_guard lock(mutex_);
+  for (const auto& path : paths) {
+    const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), kWatchMask | IN_DONT_FOLLOW);
+    if (wd < 0) return std::unexpected("failed to watch " + path.string() + ": " + support::c_locale_error_text(errno));
+    // A path reached twice is reported under the name it was first reached by.
+    auto [first, last] = watched_.equal_range(wd);
+    if (std::none_of(first, last, [&](const auto& entry) { return entry.second.watch == &watch; })) {
+      watched_.emplace(wd, Watched{&watch, path});
+    }
+  }
+  return {};
+}
+
+void WindowWatches::begin(FileWatch& watch) {
+  std::lock_guard lock(mutex_);
+  watch.begun_ = true;
+  for (const support::Json& change : watch.before_begin_) watch.report_(change);
+  watch.before_begin_.clear();
+}
+
+void WindowWatches::remove(const FileWatch& watch) {
+  std::lock_guard lock(mutex_);
+  for (auto it = watched_.begin(); it != watched_.end();) {
+    if (it->second.watch != &watch) {
+      ++it;
+      continue;
+    }
+    const int wd = it->first;
+    it = watched_.erase(it);
+    // The kernel's watch goes with its last user (it may be gone already,
+    // with the file it watched).
+    if (watched_.find(wd) == watched_.end()) ::inotify_rm_watch(inotify_.get(), wd);
+  }
+}
+
+void WindowWatches::run() {
   alignas(inotify_event) char buffer[16 * 1024];
   for (;;) {
     pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
@@ -109,19 +137,40 @@ void FileWatch::run() {
     if ((fds[1].revents & POLLIN) != 0) return;
     const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
     if (n <= 0) continue;
+    std::lock_guard lock(mutex_);
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      auto folder = watched_.find(event->wd);
-      if (folder == watched_.end()) continue;
-      std::filesystem::path changed = folder->second;
-      if (event->len > 0) changed /= std::string(event->name);
-      if (!admit_(changed)) continue;
-      report_(
-          support::Json{{"kind", watch_change_kind(event->mask)}, {"paths", support::Json::array({changed.string()})}});
+      auto [first, last] = watched_.equal_range(event->wd);
+      for (auto it = first; it != last; ++it) {
+        FileWatch& watch = *it->second.watch;
+        std::filesystem::path changed = it->second.path;
+        if (event->len > 0) changed /= std::string(event->name);
+        if (!watch.admit_(changed)) continue;
+        support::Json change{{"kind", watch_change_kind(event->mask)},
+                             {"paths", support::Json::array({changed.string()})}};
+        if (watch.begun_) {
+          watch.report_(change);
+        } else {
+          watch.before_begin_.push_back(std::move(change));
+        }
+      }
     }
   }
 }
+
+std::expected<std::unique_ptr<FileWatch>, std::string> FileWatch::start(std::shared_ptr<WindowWatches> watches,
+                                                                        const std::vector<std::filesystem::path>& paths,
+                                                                        Admit admit, Report report) {
+  std::unique_ptr<FileWatch> watch(new FileWatch(std::move(watches), std::move(admit), std::move(report)));
+  // On an error the watch goes, and the paths it added with it.
+  if (auto added = watch->watches_->add(*watch, paths); !added) return std::unexpected(added.error());
+  return watch;
+}
+
+FileWatch::~FileWatch() { watches_->remove(*this); }
+
+void FileWatch::begin() { watches_->begin(*this); }
 
 std::expected<ResourceId, std::string> FileResources::add(std::string_view window,
                                                           std::shared_ptr<FileResource> resource) {
@@ -159,10 +208,27 @@ bool FileResources::remove(std::string_view window, ResourceId id) {
   return true;
 }
 
+std::expected<std::shared_ptr<WindowWatches>, std::string> FileResources::watches(std::string_view window) {
+  std::lock_guard lock(mutex_);
+  auto known = watches_.find(window);
+  if (known != watches_.end()) {
+    if (auto shared = known->second.lock()) return shared;
+  }
+  auto started = WindowWatches::start();
+  if (!started) return std::unexpected(started.error());
+  if (known != watches_.end()) {
+    known->second = *started;
+  } else {
+    watches_.emplace(std::string(window), *started);
+  }
+  return started;
+}
+
 void FileResources::close_window(std::string_view window) {
   std::map<ResourceId, std::shared_ptr<FileResource>> closed;
   {
     std::lock_guard lock(mutex_);
+    if (auto known = watches_.find(window); known != watches_.end()) watches_.erase(known);
     auto owned = by_window_.find(window);
     if (owned == by_window_.end()) return;
     closed = std::move(owned->second);

@@ -41,49 +41,90 @@ class OpenFile : public FileResource {
   std::mutex mutex_;
 };
 
-// Reads a text file one line at a time, holding at most one read block and
-// the line being gathered. Lines end at "\n" (a "\r" before it is dropped);
-// invalid UTF-8 is replaced.
+// Reads a file one line at a time, holding at most one read block and the
+// line being gathered, which is never longer than `limit` bytes. Lines end at
+// "\n" (a "\r" before it is dropped); each byte is searched once.
 class LineReader : public FileResource {
  public:
-  explicit LineReader(support::UniqueFd fd) : fd_(std::move(fd)) {}
-  // The next line; nothing at the end of the file; or errno.
-  std::expected<std::optional<std::string>, int> next();
+  LineReader(support::UniqueFd fd, std::size_t limit) : fd_(std::move(fd)), limit_(limit) {}
+  // The next line's bytes, valid until the next call; nothing at the end of
+  // the file; or errno, EFBIG for a line longer than the limit (and for
+  // every call after it).
+  std::expected<std::optional<std::string_view>, int> next();
   std::mutex& mutex() noexcept { return mutex_; }
 
  private:
   support::UniqueFd fd_;
+  std::size_t limit_;
   std::mutex mutex_;
-  std::string buffer_;
-  std::size_t start_ = 0;
+  std::vector<char> buffer_;
+  std::size_t start_ = 0;    // where the next line starts
+  std::size_t scanned_ = 0;  // the bytes from start_ up to here hold no "\n"
   bool ended_ = false;
 };
 
-// An inotify watch on a set of paths. Once begun, each change is handed to
-// `report` as a record {"kind", "paths"} from the watch's own thread, unless
-// `admit` refuses the changed path.
+class FileWatch;
+
+// The inotify instance and thread that serve the watches of one window: an
+// instance per watch would let a page use up the user's instances.
+class WindowWatches {
+ public:
+  static std::expected<std::shared_ptr<WindowWatches>, std::string> start();
+  WindowWatches(const WindowWatches&) = delete;
+  WindowWatches& operator=(const WindowWatches&) = delete;
+  ~WindowWatches();
+
+ private:
+  friend class FileWatch;
+  WindowWatches(support::UniqueFd inotify, support::UniqueFd stop)
+      : inotify_(std::move(inotify)), stop_(std::move(stop)) {}
+  // Watches `paths` for `watch`; on an error the paths added stay until
+  // `remove`.
+  std::expected<void, std::string> add(FileWatch& watch, const std::vector<std::filesystem::path>& paths);
+  void begin(FileWatch& watch);
+  void remove(const FileWatch& watch);
+  void run();
+
+  struct Watched {
+    FileWatch* watch;
+    std::filesystem::path path;
+  };
+  support::UniqueFd inotify_;
+  support::UniqueFd stop_;
+  // Guards what follows and the watches' reporting: once `remove` returned,
+  // a watch reports nothing more.
+  std::mutex mutex_;
+  // By watch descriptor; the instance gives one path the same descriptor
+  // for every watch of it.
+  std::multimap<int, Watched> watched_;
+  ThreadHandle thread_;
+};
+
+// An inotify watch on a set of paths, served by its window's instance. Once
+// begun, each change is handed to `report` as a record {"kind", "paths"} from
+// that instance's thread, unless `admit` refuses the changed path.
 class FileWatch : public FileResource {
  public:
   using Report = std::function<void(const support::Json&)>;
   using Admit = std::function<bool(const std::filesystem::path&)>;
-  static std::expected<std::unique_ptr<FileWatch>, std::string> start(const std::vector<std::filesystem::path>& paths,
+  static std::expected<std::unique_ptr<FileWatch>, std::string> start(std::shared_ptr<WindowWatches> watches,
+                                                                      const std::vector<std::filesystem::path>& paths,
                                                                       Admit admit, Report report);
   ~FileWatch() override;
-  // Starts reporting, with the changes since `start` first. The error says
-  // why the watch's thread could not be started.
-  std::expected<void, std::string> begin();
+  // Starts reporting, with the changes since `start` first.
+  void begin();
 
  private:
-  FileWatch(support::UniqueFd inotify, support::UniqueFd stop, std::map<int, std::filesystem::path> watched,
-            Admit admit, Report report);
-  void run();
+  friend class WindowWatches;
+  FileWatch(std::shared_ptr<WindowWatches> watches, Admit admit, Report report)
+      : watches_(std::move(watches)), admit_(std::move(admit)), report_(std::move(report)) {}
 
-  support::UniqueFd inotify_;
-  support::UniqueFd stop_;
-  std::map<int, std::filesystem::path> watched_;
+  std::shared_ptr<WindowWatches> watches_;
   Admit admit_;
   Report report_;
-  ThreadHandle thread_;
+  // Under the instance's mutex.
+  bool begun_ = false;
+  std::vector<support::Json> before_begin_;
 };
 
 class FileResources {
@@ -101,6 +142,9 @@ class FileResources {
   bool remove(std::string_view window, ResourceId id);
   void close_window(std::string_view window);
   void close_all();
+  // The inotify instance of `window`'s watches: the one they share while any
+  // is open, else a new one.
+  std::expected<std::shared_ptr<WindowWatches>, std::string> watches(std::string_view window);
 
  private:
   std::shared_ptr<FileResource> find(std::string_view window, ResourceId id) const;
@@ -108,6 +152,7 @@ class FileResources {
   mutable std::mutex mutex_;
   ResourceId next_ = 1;
   std::map<std::string, std::map<ResourceId, std::shared_ptr<FileResource>>, std::less<>> by_window_;
+  std::map<std::string, std::weak_ptr<WindowWatches>, std::less<>> watches_;
 };
 
 }  // namespace fw

@@ -33,6 +33,7 @@ constexpr std::uint32_t kMaxReadLength = 8 * 1024 * 1024;
 constexpr std::string_view kWatchEvent = "fs:watch";
 
 using BytesResult = std::expected<std::vector<std::uint8_t>, std::string>;
+using TextResult = std::expected<support::JsonText, std::string>;
 
 // The page's names of the base folders (as the path service names them).
 std::optional<std::string_view> base_variable(std::string_view name) {
@@ -121,8 +122,8 @@ std::expected<std::shared_ptr<OpenFile>, std::string> handle(Resources& resource
 CommandResult open_as_handle(Resources& resources, const NativeCall& call, int flags, mode_t mode) {
   auto path = target(call);
   if (!path) return std::unexpected(path.error());
-  auto fd = file_ops::open_no_links(*path, flags, mode);
-  if (!fd) return std::unexpected(failure("failed to open file", *path, fd.error()));
+  auto fd = file_ops::open_file(*path, flags, mode);
+  if (!fd) return std::unexpected(fd.error());
   auto id = resources.add(call.webview.label(), std::make_shared<OpenFile>(std::move(*fd)));
   if (!id) return std::unexpected(id.error());
   return Json(*id);
@@ -238,8 +239,8 @@ CommandResult truncate(Resources&, const NativeCall& call) {
   if (!path) return std::unexpected(path.error());
   auto len = read_optional_argument<std::uint64_t>(call, "len");
   if (!len) return std::unexpected(len.error());
-  auto fd = file_ops::open_no_links(*path, O_WRONLY);
-  if (!fd) return std::unexpected(failure("failed to open file", *path, fd.error()));
+  auto fd = file_ops::open_file(*path, O_WRONLY);
+  if (!fd) return std::unexpected(fd.error());
   if (::ftruncate(fd->get(), static_cast<off_t>(len->value_or(0))) != 0) {
     return std::unexpected(failure("failed to truncate", *path, errno));
   }
@@ -306,14 +307,41 @@ BytesResult read_file(Resources&, const NativeCall& call) {
   auto fd = file_ops::open_no_links(*path, O_RDONLY | O_NONBLOCK);
   if (!fd) return std::unexpected(failure("failed to open file", *path, fd.error()));
   auto bytes = file_ops::read_to_end(fd->get());
-  if (!bytes) return std::unexpected(failure("failed to read file", *path, bytes.error()));
+  if (!bytes) {
+    std::string error = failure("failed to read file", *path, bytes.error());
+    if (bytes.error() == EFBIG) error += " " + file_ops::past_whole_read_limit();
+    return std::unexpected(std::move(error));
+  }
   return std::move(*bytes);
 }
 
-CommandResult read_text_file(Resources& resources, const NativeCall& call) {
+// `bytes` when they are valid UTF-8, else their repair, kept in `repaired`.
+std::string_view as_text(std::string_view bytes, std::string& repaired) {
+  if (support::is_valid_utf8(bytes)) return bytes;
+  repaired = support::repair_utf8(bytes);
+  return repaired;
+}
+
+// `before`, the JSON string of `text` (valid UTF-8) and `after`, written once
+// at their final size: a JSON value in between would hold the text twice more.
+support::JsonText text_json(std::string_view before, std::string_view text, std::string_view after) {
+  support::JsonText json;
+  json.text.reserve(before.size() + support::json_string_length(text) + after.size());
+  json.text += before;
+  support::append_json_string_if_valid(json.text, text);
+  json.text += after;
+  return json;
+}
+
+TextResult read_text_file(Resources& resources, const NativeCall& call) {
   auto bytes = read_file(resources, call);
   if (!bytes) return std::unexpected(bytes.error());
-  return Json(support::repair_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
+  std::string repaired;
+  const std::string_view text =
+      as_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), repaired);
+  // Only one of the bytes and their repair is held while the reply is written.
+  if (text.data() != reinterpret_cast<const char*>(bytes->data())) std::vector<std::uint8_t>().swap(*bytes);
+  return text_json({}, text, {});
 }
 
 CommandResult read_text_file_lines(Resources& resources, const NativeCall& call) {
@@ -321,25 +349,31 @@ CommandResult read_text_file_lines(Resources& resources, const NativeCall& call)
   if (!path) return std::unexpected(path.error());
   auto fd = file_ops::open_no_links(*path, O_RDONLY | O_NONBLOCK);
   if (!fd) return std::unexpected(failure("failed to open file", *path, fd.error()));
-  auto id = resources.add(call.webview.label(), std::make_shared<LineReader>(std::move(*fd)));
+  auto id =
+      resources.add(call.webview.label(), std::make_shared<LineReader>(std::move(*fd), file_ops::kWholeReadLimit));
   if (!id) return std::unexpected(id.error());
   return Json(*id);
 }
 
-CommandResult read_text_file_lines_next(Resources& resources, const NativeCall& call) {
+// The record {"done", "line"} in the key order of a JSON value's text.
+TextResult read_text_file_lines_next(Resources& resources, const NativeCall& call) {
   auto rid = read_argument<ResourceId>(call, "rid");
   if (!rid) return std::unexpected(rid.error());
   auto reader = resources.get<LineReader>(call.webview.label(), *rid);
   if (!reader) return std::unexpected("no line reader with the id " + std::to_string(*rid));
   std::lock_guard lock(reader->mutex());
   auto line = reader->next();
+  if (!line && line.error() == EFBIG) {
+    return std::unexpected("failed to read a line: Line too long " + file_ops::past_whole_read_limit());
+  }
   if (!line) return std::unexpected("failed to read a line: " + support::c_locale_error_text(line.error()));
   // The reader goes once it has given its last line.
   if (!*line) {
     resources.remove(call.webview.label(), *rid);
-    return Json{{"line", nullptr}, {"done", true}};
+    return support::JsonText{R"({"done":true,"line":null})"};
   }
-  return Json{{"line", std::move(**line)}, {"done", false}};
+  std::string repaired;
+  return text_json(R"({"done":false,"line":)", as_text(**line, repaired), "}");
 }
 
 CommandResult remove(Resources&, const NativeCall& call) {
@@ -443,8 +477,8 @@ CommandResult watch(Resources& resources, const NativeCall& call) {
   }
   App* app = &call.webview.app();
   std::string window = call.webview.label();
-  // The id is known once the watch is kept; its thread starts only then, and
-  // the changes before that wait in the kernel's queue.
+  // The id is known once the watch is kept; it reports only then, the
+  // changes before that first.
   auto id_holder = std::make_shared<ResourceId>(0);
   auto report = [app, window, id_holder](const Json& change) {
     auto target_window = app->get_window(window);
@@ -456,16 +490,15 @@ CommandResult watch(Resources& resources, const NativeCall& call) {
   auto admit = [scope = *scope](const fs::path& changed) {
     return check_path_scope(scope, changed, LastName::Keep).has_value();
   };
-  auto started = FileWatch::start(paths, admit, report);
+  auto watches = resources.watches(window);
+  if (!watches) return std::unexpected(watches.error());
+  auto started = FileWatch::start(std::move(*watches), paths, admit, report);
   if (!started) return std::unexpected(started.error());
   std::shared_ptr<FileWatch> watch = std::move(*started);
   auto id = resources.add(window, watch);
   if (!id) return std::unexpected(id.error());
   *id_holder = *id;
-  if (auto begun = watch->begin(); !begun) {
-    resources.remove(window, *id);
-    return std::unexpected("failed to watch: " + begun.error());
-  }
+  watch->begin();
   return Json(*id);
 }
 
@@ -485,8 +518,32 @@ struct BytesCommand {
 };
 constexpr std::array<BytesCommand, 2> kBytesCommands{{{"read", read}, {"read_file", read_file}}};
 
+// The commands that answer texts read from files, with their JSON written by the body.
+struct TextCommand {
+  std::string_view name;
+  TextResult (*body)(Resources&, const NativeCall&);
+};
+constexpr std::array<TextCommand, 2> kTextCommands{
+    {{"read_text_file", read_text_file}, {"read_text_file_lines_next", read_text_file_lines_next}}};
+
+// Runs a command of the tables above as a task, answering in its own form.
+template <class Result>
+void run_as_task(const std::shared_ptr<Resources>& resources, Result (*body)(Resources&, const NativeCall&),
+                 NativeCall& call) {
+  Runtime::shared().spawn([resources, body, call = std::move(call)] {
+    auto read = body(*resources, call);
+    if (!read) {
+      call.reply.reject_text(read.error());
+    } else if constexpr (std::is_same_v<Result, TextResult>) {
+      call.reply.resolve_json(std::move(read->text));
+    } else {
+      call.reply.resolve_bytes(std::move(*read));
+    }
+  });
+}
+
 // Every command touches files, so every one runs as a task.
-constexpr std::array<ServiceCommand<Resources>, 22> kCommands{{
+constexpr std::array<ServiceCommand<Resources>, 20> kCommands{{
     {"copy_file", Place::Task, copy_file},
     {"create", Place::Task, create},
     {"exists", Place::Task, exists},
@@ -496,9 +553,7 @@ constexpr std::array<ServiceCommand<Resources>, 22> kCommands{{
     {"mkdir", Place::Task, mkdir},
     {"open", Place::Task, open},
     {"read_dir", Place::Task, read_dir},
-    {"read_text_file", Place::Task, read_text_file},
     {"read_text_file_lines", Place::Task, read_text_file_lines},
-    {"read_text_file_lines_next", Place::Task, read_text_file_lines_next},
     {"remove", Place::Task, remove},
     {"rename", Place::Task, rename},
     {"seek", Place::Task, seek},
@@ -520,17 +575,15 @@ void FsService::on_window_event(Window& window, const WindowEvent& event) {
 
 bool FsService::handle_call(std::string_view command, NativeCall& call) {
   using namespace fs_commands;
-  auto bytes = std::ranges::find(kBytesCommands, command, &BytesCommand::name);
-  if (bytes == kBytesCommands.end()) return run_service_command<Resources>(kCommands, resources_, command, call);
-  Runtime::shared().spawn([resources = resources_, body = bytes->body, call = std::move(call)] {
-    auto read = body(*resources, call);
-    if (read) {
-      call.reply.resolve_bytes(std::move(*read));
-    } else {
-      call.reply.reject_text(read.error());
-    }
-  });
-  return true;
+  if (auto text = std::ranges::find(kTextCommands, command, &TextCommand::name); text != kTextCommands.end()) {
+    run_as_task(resources_, text->body, call);
+    return true;
+  }
+  if (auto bytes = std::ranges::find(kBytesCommands, command, &BytesCommand::name); bytes != kBytesCommands.end()) {
+    run_as_task(resources_, bytes->body, call);
+    return true;
+  }
+  return run_service_command<Resources>(kCommands, resources_, command, call);
 }
 
 }  // namespace fw
