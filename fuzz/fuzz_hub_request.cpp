@@ -21,11 +21,13 @@
 
 #include "fuzz_check.hpp"
 #include "lan_hub/envelope.hpp"
+#include "lan_hub/hub_server.hpp"
 #include "lan_hub/hub_time.hpp"
 #include "lan_hub/paired_devices.hpp"
 #include "lan_hub/request_pipeline.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"
+#include "support/unique_fd.hpp"
 
 namespace {
 
@@ -77,6 +79,9 @@ std::shared_ptr<lan_hub::HubServer> listen() {
 
 support::UniqueFd connect_to(std::uint16_t port) {
   support::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // The whole input fits the send buffer, whether or not the hub reads it.
+  const int buffer_size = 1 << 18;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
