@@ -136,7 +136,9 @@ TEST_F(RelayWaitTest, WakeUpsForOthersLeaveEachWaiterWaiting) {
 }
 
 TEST_F(RelayWaitTest, AWatchAnswersAtItsDeadlineCappedAt20Seconds) {
+  const int reads = hub_clock_.steady_reads();
   auto watch = watch_async(R"({"since":0,"wait":100})");
+  await_steady_reads(reads + 1);
   expect_waiting(watch);
   advance(19'999ms);
   expect_waiting(watch);
