@@ -1,6 +1,6 @@
 // Requests to the hub as a client sends them, through the server's own head
-// parser, body reader and router, over a socket pair. The first byte picks
-// the mode:
+// and body reading and the router, over loopback. The first byte picks the
+// mode:
 // - even: the rest is the raw request. Whatever it is, the hub sends exactly
 //   one well-formed reply with one of its statuses (or closes on a head it
 //   cannot parse), with a JSON body where a body is due.
@@ -9,23 +9,25 @@
 //   request's nonce exactly when the plaintext is JSON; otherwise 400.
 // The hub is stopping, so long polls and relay calls answer at once. The
 // device is paired for user 1, and a floor with a pass key is set.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
-#include <boost/beast/http/read.hpp>
 #include <set>
 #include <string>
 
 #include "fuzz_check.hpp"
 #include "lan_hub/envelope.hpp"
+#include "lan_hub/hub_server.hpp"
 #include "lan_hub/hub_time.hpp"
 #include "lan_hub/paired_devices.hpp"
 #include "lan_hub/request_pipeline.hpp"
-#include "lan_hub/server_core.hpp"
-#include "lan_hub/timed_socket.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"
+#include "support/unique_fd.hpp"
 
 namespace {
 
@@ -63,25 +65,60 @@ struct Reply {
   std::string body;
 };
 
-// Sends `request` from the client's end, lets the hub read and answer it on
-// the other, and reads the reply back; nothing when the hub closed without one.
+// A fresh server for each input, so that nothing one input left queued or
+// open reaches the next.
+std::shared_ptr<lan_hub::HubServer> listen() {
+  lan_hub::HubServerLimits limits;
+  limits.head_timeout = limits.body_idle_timeout = limits.body_timeout = std::chrono::milliseconds(1000);
+  limits.write_timeout = std::chrono::milliseconds(1000);
+  auto server = lan_hub::HubServer::listen("127.0.0.1", 0, limits,
+                                           lan_hub::BodyReading{&lan_hub::reads_body, lan_hub::kMaxRequestBody});
+  fuzz::check(server.has_value(), "the server listens on loopback");
+  return *server;
+}
+
+support::UniqueFd connect_to(std::uint16_t port) {
+  support::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // The whole input fits the send buffer, whether or not the hub reads it.
+  const int buffer_size = 1 << 18;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  fuzz::check(fd.is_open() && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
+              "the client connects");
+  return fd;
+}
+
+// True once the server closed the client's connection.
+bool closed(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  if (::poll(&entry, 1, 0) <= 0) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_PEEK) <= 0;
+}
+
+// Sends `request` from the client's end, lets the hub read and answer it,
+// and reads the reply back; nothing when the hub closed without one.
 std::optional<Reply> serve(std::string_view request, std::string& head_method) {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::nullopt;
-  support::UniqueFd client(ends[0]);
-  auto state = std::make_unique<lan_hub::HubRequest::State>();
-  state->fd = support::UniqueFd(ends[1]);
-  state->limits.body_idle_timeout = std::chrono::milliseconds(0);
-  state->limits.write_timeout = std::chrono::milliseconds(1000);
-  fuzz::check(::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()),
-              "the request fits the socket pair");
+  auto server = listen();
+  support::UniqueFd client = connect_to(server->bound_port());
+  fuzz::check(
+      ::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()),
+      "the request fits the socket buffers");
   ::shutdown(client.get(), SHUT_WR);
 
-  state->parser = lan_hub::make_request_parser();
-  lan_hub::TimedSocket socket(state->fd.get());
-  boost::system::error_code ec;
-  boost::beast::http::read_header(socket, state->buffer, *state->parser, ec);
-  if (ec) return std::nullopt;
+  std::optional<lan_hub::HubRequest> taken;
+  while (!taken) {
+    auto next = server->next_request(std::chrono::milliseconds(10));
+    fuzz::check(next.has_value(), "the listener keeps working");
+    if (*next) {
+      taken.emplace(std::move(**next));
+    } else if (closed(client.get())) {
+      return std::nullopt;
+    }
+  }
   lan_hub::HubShared& shared = stopping_hub();
   // Every input starts from a hub that remembers no message: a full replay
   // cache would refuse the sealed ones as busy.
@@ -89,13 +126,14 @@ std::optional<Reply> serve(std::string_view request, std::string& head_method) {
     std::lock_guard lock(shared.replay_mutex);
     shared.replay = {};
   }
-  {
-    lan_hub::HubRequest taken(std::move(state));
-    head_method = std::string(taken.method());
-    shared.running_requests.fetch_add(1);
-    lan_hub::handle_hub_request(taken, shared);
-  }
+  head_method = std::string(taken->method());
+  shared.running_requests.fetch_add(1);
+  lan_hub::handle_hub_request(*taken, shared);
+  taken.reset();
   fuzz::check(shared.running_requests.load() == 0, "the running count is lowered again");
+  // The reply is in the client's buffer; the server goes, and with it the
+  // connection.
+  server.reset();
 
   std::string bytes;
   char buffer[4096];
@@ -156,7 +194,7 @@ void check_sealed(std::string_view rest) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-  // Inputs beyond a socket pair's buffer would only test the buffer.
+  // Inputs beyond the socket buffers would only test the buffers.
   if (size == 0 || size > 65536) return 0;
   const std::string_view rest = fuzz::as_text(data + 1, size - 1);
   if (data[0] % 2 == 0) {

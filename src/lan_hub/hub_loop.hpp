@@ -18,8 +18,9 @@ inline constexpr std::chrono::milliseconds kAcceptWait{500};
 // The body of "lan-hub": runs the accept loop.
 void hub_thread_main(std::shared_ptr<HubShared> shared, std::shared_ptr<HubServer> server);
 
-// Ends when the stop flag is set or the server's listener failed. A request
-// beyond the 48th running one is answered 503 "busy" on this thread.
+// Ends when the stop flag is set or the server's listener failed, once every
+// request thread it started has ended. A request beyond the 48th running one
+// is answered 503 "busy" on this thread.
 void hub_accept_loop(const std::shared_ptr<HubShared>& shared, HubServer& server);
 
 }  // namespace lan_hub

@@ -1,8 +1,6 @@
 #include "lan_hub/hub_request.hpp"
 
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -50,34 +48,20 @@ std::optional<std::uint64_t> HubRequest::content_length() const noexcept {
   return *length;
 }
 
-std::expected<std::string, HubRequest::BodyError> HubRequest::read_body(std::size_t limit) {
-  RequestParser& parser = *state_->parser;
-  if (parser.is_done()) {
-    state_->body = State::Body::Read;
-    return std::string();
+std::expected<std::string, HubRequest::BodyError> HubRequest::take_body() {
+  using Body = State::Body;
+  if (state_->body == Body::Unread && state_->parser->is_done()) state_->body = Body::Read;
+  switch (state_->body) {
+    case Body::Read:
+      return std::move(state_->parser->get().body());
+    case Body::TooLarge:
+      // The rest of the body stays unread: the reply closes the connection.
+      return std::unexpected(BodyError::TooLarge);
+    case Body::Unread:
+    case Body::Failed:
+      break;
   }
-  TimedSocket socket(state_->fd.get());
-  socket.set_read_idle(state_->limits.body_idle_timeout);
-  socket.set_write_deadline(std::chrono::steady_clock::now() + state_->limits.write_timeout);
-  boost::system::error_code ec;
-  const auto& head = parser.get();
-  if (head.version() == 11 && beast::iequals(head[http::field::expect], "100-continue")) {
-    http::write(socket, http::response<http::empty_body>(http::status::continue_, 11), ec);
-  }
-  if (!ec) {
-    parser.body_limit(limit);
-    http::read(socket, state_->buffer, parser, ec);
-  }
-  if (ec == http::error::body_limit) {
-    // The rest of the body stays unread: the reply closes the connection.
-    return std::unexpected(BodyError::TooLarge);
-  }
-  if (ec) {
-    state_->body = State::Body::Failed;
-    return std::unexpected(BodyError::Unreadable);
-  }
-  state_->body = State::Body::Read;
-  return std::move(parser.get().body());
+  return std::unexpected(BodyError::Unreadable);
 }
 
 void HubRequest::send_without_waiting() noexcept { state_->without_waiting = true; }
@@ -97,7 +81,7 @@ void HubRequest::respond(unsigned status, std::span<const HttpHeader> headers, s
   const bool keep = head.keep_alive() && state_->parser->is_done() && state_->body != State::Body::Failed;
   reply.keep_alive(keep);
 
-  TimedSocket socket(state_->fd.get());
+  TimedSocket socket(state_->fd.get(), state_->halt ? state_->halt->get() : -1);
   const auto now = std::chrono::steady_clock::now();
   socket.set_write_deadline(state_->without_waiting ? now : now + state_->limits.write_timeout);
   boost::system::error_code ec;

@@ -1,6 +1,6 @@
 #pragma once
 // One request that the hub's thread took off the server's queue: its head is
-// parsed, its body not yet read. The taker reads the body if it wants it and
+// parsed, and its body read when the server was told to read it. The taker
 // sends exactly one reply; the connection then waits for its next request or
 // is closed.
 
@@ -37,10 +37,11 @@ class HubRequest {
   std::optional<std::uint64_t> content_length() const noexcept;
 
   enum class BodyError { TooLarge, Unreadable };
-  // Reads the body, refusing one of more than `limit` bytes. A client that
-  // asked for "100-continue" gets the interim answer first. The connection
-  // waits at most the body time-out for each piece of the body.
-  std::expected<std::string, BodyError> read_body(std::size_t limit);
+  // The body, read by the server before the request was queued (a client
+  // that asked for "100-continue" got the interim answer when that reading
+  // began). TooLarge past the server's bound; Unreadable when the client
+  // broke off, sent it too slowly or malformed, or when it was not read.
+  std::expected<std::string, BodyError> take_body();
 
   // The next reply writes only what the connection takes at once, so the
   // thread that sends it never waits for a slow client.

@@ -1,8 +1,14 @@
 #include "lan_hub/hub_server.hpp"
 
+#include <sys/eventfd.h>
+
+#include <algorithm>
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
 #include <limits>
 
 #include "lan_hub/server_core.hpp"
@@ -21,6 +27,7 @@ constexpr int kListenBacklog = 128;
 constexpr std::size_t kHeadLimit = 8192;
 // A kept-alive connection's first read: enough for a whole usual head.
 constexpr std::size_t kFirstRead = 2048;
+constexpr std::size_t kBodyRead = 65536;
 // After a reply that left a body unread.
 constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::size_t kLingerBytes = 1 << 20;
@@ -71,14 +78,38 @@ class Lingerer : public std::enable_shared_from_this<Lingerer> {
   std::size_t drained_ = 0;
 };
 
+enum class BodyProgress { NeedMore, Done, TooLarge, Failed };
+
+// Parses what `buffer` holds into the body. `received` counts every byte
+// read after the head, so that neither chunk framing nor trailers can grow
+// without end.
+BodyProgress parse_body(RequestParser& parser, beast::flat_buffer& buffer, std::size_t received, std::size_t bound) {
+  while (!parser.is_done()) {
+    error_code ec;
+    const std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == beast::http::error::need_more) break;
+    if (ec == beast::http::error::body_limit) return BodyProgress::TooLarge;
+    if (ec) return BodyProgress::Failed;
+    if (used == 0) break;
+  }
+  if (parser.is_done()) return BodyProgress::Done;
+  return received > bound ? BodyProgress::TooLarge : BodyProgress::NeedMore;
+}
+
 }  // namespace
 
 // One connection on the accept thread, from its accept (or its return after
-// a kept-alive reply) until its head is parsed and queued.
+// a kept-alive reply) until its head, and its body if the hub wants it, are
+// read and the request is queued.
 class HeadReader : public std::enable_shared_from_this<HeadReader> {
  public:
   HeadReader(ServerCore& core, tcp::socket socket, ConnectionSlot slot, beast::flat_buffer buffer)
-      : core_(core), stream_(std::move(socket)), buffer_(std::move(buffer)), slot_(std::move(slot)) {}
+      : core_(core),
+        stream_(std::move(socket)),
+        timer_(stream_.get_executor()),
+        buffer_(std::move(buffer)),
+        slot_(std::move(slot)) {}
 
   void start_fresh() {
     stream_.expires_after(core_.limits().head_timeout);
@@ -99,17 +130,83 @@ class HeadReader : public std::enable_shared_from_this<HeadReader> {
   }
 
  private:
+  using Body = HubRequest::State::Body;
+
   void read_head() {
     parser_ = make_request_parser();
     beast::http::async_read_header(stream_, buffer_, *parser_,
                                    [self = shared_from_this()](const error_code& ec, std::size_t) {
                                      // A head that is malformed, too large or too slow closes the connection.
-                                     if (!ec) self->queue();
+                                     if (!ec) self->after_head();
                                    });
   }
 
-  void queue() {
+  // From the head on, a time-out cancels the operation instead of closing
+  // the connection, so that the router can still refuse the request.
+  void after_head() {
     stream_.expires_never();
+    if (!core_.wants_body(*parser_)) return queue(Body::Unread);
+    const auto& head = parser_->get();
+    if (head.version() != 11 || !beast::iequals(head[beast::http::field::expect], "100-continue")) {
+      return start_body();
+    }
+    continue_.emplace(beast::http::status::continue_, 11);
+    limit_time(std::chrono::steady_clock::now() + core_.limits().write_timeout);
+    beast::http::async_write(stream_.socket(), *continue_,
+                             [self = shared_from_this()](const error_code& ec, std::size_t) {
+                               self->timer_.cancel();
+                               if (ec) return self->queue(Body::Failed);
+                               self->start_body();
+                             });
+  }
+
+  void start_body() {
+    parser_->body_limit(core_.body_limit());
+    parser_->eager(true);
+    body_deadline_ = std::chrono::steady_clock::now() + core_.limits().body_timeout;
+    received_ = buffer_.size();
+    continue_body();
+  }
+
+  void continue_body() {
+    switch (parse_body(*parser_, buffer_, received_, core_.body_limit() + kBodyFraming)) {
+      case BodyProgress::Done:
+        return queue(Body::Read);
+      case BodyProgress::TooLarge:
+        return queue(Body::TooLarge);
+      case BodyProgress::Failed:
+        return queue(Body::Failed);
+      case BodyProgress::NeedMore:
+        break;
+    }
+    limit_time(std::min(std::chrono::steady_clock::now() + core_.limits().body_idle_timeout, body_deadline_));
+    stream_.socket().async_read_some(buffer_.prepare(kBodyRead),
+                                     [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                                       self->timer_.cancel();
+                                       // A pause or the whole body too long, or the client
+                                       // gone: the router refuses the body.
+                                       if (ec) return self->queue(Body::Failed);
+                                       self->buffer_.commit(n);
+                                       self->received_ += n;
+                                       self->continue_body();
+                                     });
+  }
+
+  // Cancels the socket's pending operation at `deadline`.
+  void limit_time(std::chrono::steady_clock::time_point deadline) {
+    timer_.expires_at(deadline);
+    timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+      // A wait that ended just as its operation did must not cancel the next.
+      if (!ec && self->timer_.expiry() <= std::chrono::steady_clock::now()) {
+        error_code ignored;
+        self->stream_.socket().cancel(ignored);
+      }
+    });
+  }
+
+  void queue(Body body) {
+    stream_.expires_never();
+    timer_.cancel();
     tcp::socket socket = stream_.release_socket();
     error_code ec;
     const int fd = socket.release(ec);
@@ -120,15 +217,21 @@ class HeadReader : public std::enable_shared_from_this<HeadReader> {
     state->parser = std::move(parser_);
     state->slot = std::move(slot_);
     state->limits = core_.limits();
+    state->halt = core_.halt();
+    state->body = body;
     core_.enqueue(std::move(state));
   }
 
   // The accept thread, which runs every reader, ends before the core.
   ServerCore& core_;
   beast::tcp_stream stream_;
+  asio::steady_timer timer_;
   beast::flat_buffer buffer_;
   std::unique_ptr<RequestParser> parser_;
   ConnectionSlot slot_;
+  std::optional<beast::http::response<beast::http::empty_body>> continue_;
+  std::chrono::steady_clock::time_point body_deadline_;
+  std::size_t received_ = 0;  // bytes read after the head
 };
 
 std::unique_ptr<RequestParser> make_request_parser() {
@@ -152,7 +255,18 @@ void ConnectionSlot::release() noexcept {
   if (auto core = core_.lock()) core->release_slot();
 }
 
-ServerCore::ServerCore(const HubServerLimits& limits) : limits_(limits) {}
+ServerCore::ServerCore(const HubServerLimits& limits, BodyReading reading)
+    : limits_(limits), reading_(std::move(reading)) {}
+
+bool ServerCore::wants_body(const RequestParser& parser) const {
+  if (parser.is_done()) return false;
+  const auto& head = parser.get();
+  const auto declared = parser.content_length();
+  if (declared && *declared > reading_.limit) return false;
+  const beast::string_view method = head.method_string();
+  const beast::string_view target = head.target();
+  return reading_.wanted && reading_.wanted({method.data(), method.size()}, {target.data(), target.size()});
+}
 
 ServerCore::~ServerCore() { shutdown(); }
 
@@ -180,6 +294,9 @@ std::expected<void, std::string> ServerCore::bind(const std::string& address, st
 }
 
 std::expected<void, std::string> ServerCore::start() {
+  const int halt = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (halt < 0) return std::unexpected(support::c_locale_error_text(errno));
+  halt_ = std::make_shared<const support::UniqueFd>(halt);
   accept_next();
   auto thread = fw::spawn_thread(fw::ThreadOptions{.name = "lan-hub-accept"}, [this] { loop_->io.run(); });
   if (!thread) return std::unexpected(std::move(thread.error()));
@@ -284,6 +401,9 @@ void ServerCore::unblock() {
     unblocked_ = true;
   }
   queued_.notify_all();
+  const std::uint64_t one = 1;
+  // Stays readable: the event is never read.
+  [[maybe_unused]] const ssize_t written = ::write(halt_->get(), &one, sizeof one);
   post([this] {
     error_code ignored;
     loop_->acceptor.close(ignored);
@@ -322,10 +442,10 @@ HubServer::HubServer(std::shared_ptr<ServerCore> core) noexcept : core_(std::mov
 
 HubServer::~HubServer() { core_->shutdown(); }
 
-std::expected<std::shared_ptr<HubServer>, std::string> HubServer::listen(const std::string& address,
-                                                                       std::uint16_t port,
-                                                                       const HubServerLimits& limits) {
-  auto core = std::make_shared<ServerCore>(limits);
+std::expected<std::shared_ptr<HubServer>, std::string> HubServer::listen(const std::string& address, std::uint16_t port,
+                                                                         const HubServerLimits& limits,
+                                                                         BodyReading reading) {
+  auto core = std::make_shared<ServerCore>(limits, std::move(reading));
   if (auto bound = core->bind(address, port); !bound) return std::unexpected(std::move(bound.error()));
   if (auto started = core->start(); !started) return std::unexpected(std::move(started.error()));
   return std::shared_ptr<HubServer>(new HubServer(std::move(core)));

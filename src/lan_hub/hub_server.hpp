@@ -1,16 +1,21 @@
 #pragma once
 // The kitchen hub's HTTP/1.1 server: one listening socket and one thread,
-// "lan-hub-accept", that accepts connections and reads request heads under
-// time-outs. Each parsed head waits in a queue until the hub's thread takes
-// it (`next_request`); its body and its reply are then the taker's.
+// "lan-hub-accept", that accepts connections and reads request heads, and
+// the bodies the hub wants, under time-outs and byte bounds. Each request
+// waits in a queue until the hub's thread takes it (`next_request`); its
+// reply is then the taker's. Bodies are read before a request is queued, so
+// a client that sends its body slowly holds a connection, never one of the
+// hub's request threads.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lan_hub/hub_request.hpp"
 
@@ -23,6 +28,9 @@ struct HubServerLimits {
   std::chrono::milliseconds head_timeout{10'000};
   // The longest pause while a body arrives.
   std::chrono::milliseconds body_idle_timeout{10'000};
+  // From the end of a head to the end of its body, however steadily it
+  // arrives: a LAN client sends the largest body in well under a second.
+  std::chrono::milliseconds body_timeout{10'000};
   // From the start of a reply to its last byte.
   std::chrono::milliseconds write_timeout{30'000};
   // A kept-alive connection waiting for its next request.
@@ -31,6 +39,17 @@ struct HubServerLimits {
   std::size_t max_connections = 256;
 };
 
+// Which requests have their body read before they are queued: those that
+// `wanted` names (by method and target) and that declare no length above
+// `limit`. A body is refused as too large past `limit` bytes, or once the
+// bytes after the head (chunk sizes, extensions and trailers included) pass
+// `limit` plus kBodyFraming.
+struct BodyReading {
+  std::function<bool(std::string_view method, std::string_view target)> wanted;
+  std::size_t limit = 0;
+};
+inline constexpr std::size_t kBodyFraming = 65536;
+
 class ServerCore;
 
 class HubServer {
@@ -38,13 +57,12 @@ class HubServer {
   // Binds `address`:`port` (0: the system picks a free port) with address
   // reuse and a backlog of 128, and starts accepting. The error is the
   // system's description of the failure.
-  static std::expected<std::shared_ptr<HubServer>, std::string> listen(const std::string& address,
-                                                                       std::uint16_t port,
-                                                                       const HubServerLimits& limits = {});
+  static std::expected<std::shared_ptr<HubServer>, std::string> listen(const std::string& address, std::uint16_t port,
+                                                                       const HubServerLimits& limits,
+                                                                       BodyReading reading);
   HubServer(const HubServer&) = delete;
   HubServer& operator=(const HubServer&) = delete;
-  // Closes the listener and every connection that has not been taken; the
-  // requests already taken finish on their own.
+  // Closes the listener and every connection that has not been taken.
   ~HubServer();
 
   // The port actually listened on.
@@ -57,7 +75,8 @@ class HubServer {
   std::expected<std::optional<HubRequest>, ListenerFailed> next_request(std::chrono::milliseconds wait);
 
   // Stops listening and makes every wait for a request return at once, now
-  // and later.
+  // and later; a reply to a client that does not read it any more is cut
+  // at once instead of at its write time-out.
   void unblock();
 
  private:

@@ -9,6 +9,7 @@
 #include "lan_hub/board_change.hpp"
 #include "lan_hub/hub_loop.hpp"
 #include "lan_hub/hub_time.hpp"
+#include "lan_hub/request_pipeline.hpp"
 #include "lan_hub/rpc_relay.hpp"
 #include "support/base64.hpp"
 #include "support/case_mapping.hpp"
@@ -52,7 +53,8 @@ std::expected<std::shared_ptr<RunningHub>, std::string> launch_hub_server(const 
                                                                           const HubEnvironment& env) {
   HubData board = load_hub_board(launch.state_path, launch.branch_hash, now_unix_ms(*env.clock));
 
-  auto server = HubServer::listen(env.listen_address, launch.port, env.limits);
+  auto server =
+      HubServer::listen(env.listen_address, launch.port, env.limits, BodyReading{&reads_body, kMaxRequestBody});
   if (!server) {
     return std::unexpected("Could not listen on port " + std::to_string(launch.port) + ": " + server.error());
   }
@@ -120,6 +122,7 @@ void stop_hub(std::shared_ptr<RunningHub> hub) {
   halt_board_changes(*hub->shared);
   wake_relay_waiters(*hub->shared);
   hub->server->unblock();
+  // The hub's thread ends once every request thread it started has ended.
   if (hub->hub_thread) {
     hub->hub_thread->join();
     hub->hub_thread.reset();

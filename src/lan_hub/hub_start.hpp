@@ -79,8 +79,9 @@ std::expected<HubStatus, std::string> start_hub(HubState& state, const HubStartA
                                                 const HubEnvironment& env);
 
 // Stops a hub already taken out of HubState: waiting long polls answer at
-// once, the hub's thread is joined, the advertisement withdrawn. Request
-// threads still answering finish on their own.
+// once, replies wait for no slow client, the hub's thread and every request
+// thread are joined, the advertisement is withdrawn; no connection is read
+// any more.
 void stop_hub(std::shared_ptr<RunningHub> hub);
 
 // The body of `lan_hub_stop`: stops the running hub, if any.

@@ -52,7 +52,7 @@ void serve_sealed(HubRequest& request, HubShared& shared, const HubRoute& route)
   if (auto declared = request.content_length(); declared && *declared > kMaxRequestBody) {
     return reply_hub_error(shared, request, 413, "too_large");
   }
-  auto body = request.read_body(kMaxRequestBody);
+  auto body = request.take_body();
   if (!body) {
     const bool too_large = body.error() == HubRequest::BodyError::TooLarge;
     return reply_hub_error(shared, request, too_large ? 413 : 400, too_large ? "too_large" : "bad_request");
@@ -94,6 +94,10 @@ void serve_sealed(HubRequest& request, HubShared& shared, const HubRoute& route)
 }  // namespace
 
 std::string_view request_path(std::string_view target) noexcept { return target.substr(0, target.find('?')); }
+
+bool reads_body(std::string_view method, std::string_view target) {
+  return method == "POST" && find_route(request_path(target)) != nullptr;
+}
 
 void reply_json(HubRequest& request, unsigned status, const Json& value) {
   request.respond(status, kReplyHeaders, status == 204 ? std::string() : support::dump_compact(value));

@@ -18,6 +18,10 @@ inline constexpr std::size_t kMaxRequestBody = 262144;
 // The target up to its first "?", nothing decoded.
 std::string_view request_path(std::string_view target) noexcept;
 
+// Whether the router reads the body of a request with this method and
+// target (the server reads it before the request is queued).
+bool reads_body(std::string_view method, std::string_view target);
+
 // `value` as compact JSON with `status` and the hub's six fixed headers; a
 // 204 goes without a body.
 void reply_json(HubRequest& request, unsigned status, const Json& value);

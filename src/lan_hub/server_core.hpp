@@ -54,18 +54,23 @@ class ConnectionSlot {
 
 struct HubRequest::State {
   support::UniqueFd fd;
-  boost::beast::flat_buffer buffer;      // bytes read after the head
-  std::unique_ptr<RequestParser> parser;  // the head parsed, the body not yet
+  boost::beast::flat_buffer buffer;       // bytes read after the request
+  std::unique_ptr<RequestParser> parser;  // the head parsed, and the body when it was read
   ConnectionSlot slot;
   HubServerLimits limits;
-  enum class Body { Unread, Read, Failed } body = Body::Unread;
+  // Readable once the server is unblocked: a reply waits for the client no
+  // longer.
+  std::shared_ptr<const support::UniqueFd> halt;
+  // TooLarge leaves the rest of the body unread; Failed: the client broke
+  // off, was too slow, or sent no valid body.
+  enum class Body { Unread, Read, TooLarge, Failed } body = Body::Unread;
   bool answered = false;
   bool without_waiting = false;
 };
 
 class ServerCore : public std::enable_shared_from_this<ServerCore> {
  public:
-  explicit ServerCore(const HubServerLimits& limits);
+  ServerCore(const HubServerLimits& limits, BodyReading reading);
   ServerCore(const ServerCore&) = delete;
   ServerCore& operator=(const ServerCore&) = delete;
   ~ServerCore();
@@ -78,6 +83,11 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 
   std::uint16_t bound_port() const noexcept { return bound_port_; }
   const HubServerLimits& limits() const noexcept { return limits_; }
+  // Whether the body of a request with this parsed head is read before it
+  // is queued, and the bound of that body.
+  bool wants_body(const RequestParser& parser) const;
+  std::size_t body_limit() const noexcept { return reading_.limit; }
+  const std::shared_ptr<const support::UniqueFd>& halt() const noexcept { return halt_; }
 
   std::expected<std::optional<HubRequest>, HubServer::ListenerFailed> next_request(std::chrono::milliseconds wait);
   void unblock();
@@ -92,7 +102,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 
   void release_slot() noexcept;
 
-  // Accept thread only: a parsed head joins the queue.
+  // Accept thread only: a request, its body read if wanted, joins the
+  // queue.
   void enqueue(std::unique_ptr<HubRequest::State> state);
 
  private:
@@ -107,6 +118,9 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   bool post(Work&& work);
 
   const HubServerLimits limits_;
+  const BodyReading reading_;
+  // An event descriptor made by `start` and made readable by `unblock`.
+  std::shared_ptr<const support::UniqueFd> halt_;
 
   // Everything bound to the accept thread's event loop; dropped as a whole
   // at shutdown, after the thread ended.

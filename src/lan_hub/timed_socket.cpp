@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <cerrno>
@@ -14,14 +15,19 @@ namespace {
 
 boost::system::error_code system_error(int errnum) { return {errnum, boost::system::system_category()}; }
 
-// Waits for `events` on `fd` for up to `wait`; false on time-out (ec clear) or
-// a failure (ec set).
-bool wait_for(int fd, short events, std::chrono::milliseconds wait, boost::system::error_code& ec) {
-  pollfd entry{fd, events, 0};
+// Waits up to `wait` for `fd` to take more bytes; false on time-out, on the
+// halt event or on a failure (ec set in each case).
+bool wait_writable(int fd, int halt_fd, std::chrono::milliseconds wait, boost::system::error_code& ec) {
+  std::array<pollfd, 2> entries{pollfd{fd, POLLOUT, 0}, pollfd{halt_fd, POLLIN, 0}};
+  const nfds_t count = halt_fd >= 0 ? 2 : 1;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int rc = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    const int rc = ::poll(entries.data(), count, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (rc > 0 && entries[1].revents != 0) {
+      ec = boost::asio::error::operation_aborted;
+      return false;
+    }
     if (rc > 0) return true;
     if (rc == 0) {
       ec = boost::beast::error::timeout;
@@ -36,27 +42,9 @@ bool wait_for(int fd, short events, std::chrono::milliseconds wait, boost::syste
 
 }  // namespace
 
-TimedSocket::TimedSocket(int fd) noexcept : fd_(fd) {
+TimedSocket::TimedSocket(int fd, int halt_fd) noexcept : fd_(fd), halt_fd_(halt_fd) {
   const int flags = ::fcntl(fd_, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
-}
-
-std::size_t TimedSocket::read_into(void* data, std::size_t size, boost::system::error_code& ec) {
-  ec = {};
-  for (;;) {
-    const ssize_t n = ::recv(fd_, data, size, 0);
-    if (n > 0) return static_cast<std::size_t>(n);
-    if (n == 0) {
-      ec = boost::asio::error::eof;
-      return 0;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      ec = system_error(errno);
-      return 0;
-    }
-    if (!wait_for(fd_, POLLIN, read_idle_, ec)) return 0;
-  }
 }
 
 std::size_t TimedSocket::write_from(const iovec* pieces, std::size_t count, boost::system::error_code& ec) {
@@ -80,7 +68,7 @@ std::size_t TimedSocket::write_from(const iovec* pieces, std::size_t count, boos
       ec = boost::beast::error::timeout;
       return 0;
     }
-    if (!wait_for(fd_, POLLOUT, left, ec)) return 0;
+    if (!wait_writable(fd_, halt_fd_, left, ec)) return 0;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lan_hub/hub_shared.hpp"
@@ -24,6 +25,24 @@ namespace fs = std::filesystem;
 inline constexpr std::int64_t kStart = 1'700'000'000'000;
 
 using testing_support::TempFolder;
+
+// A clock that counts how often the hub read its steady time. A wait fixes
+// its deadline with its first reading; moving the clock before that would
+// move the deadline too.
+class WatchedClock final : public support::Clock {
+ public:
+  explicit WatchedClock(const support::Clock& clock) : clock_(clock) {}
+  std::int64_t unix_ms() const override { return clock_.unix_ms(); }
+  std::chrono::steady_clock::time_point steady_now() const override {
+    ++steady_reads_;
+    return clock_.steady_now();
+  }
+  int steady_reads() const { return steady_reads_.load(); }
+
+ private:
+  const support::Clock& clock_;
+  mutable std::atomic<int> steady_reads_{0};
+};
 
 // Records every call of the changed callback.
 struct ChangedLog {
@@ -52,8 +71,17 @@ class HubFixture : public testing::Test {
       log->seqs.push_back(seq);
     };
     settings.on_rpc = [events = rpc_events_] { ++*events; };
-    settings.clock = &clock_;
+    settings.clock = &hub_clock_;
     return std::make_shared<lan_hub::HubShared>(std::move(settings));
+  }
+
+  // Until the hub read its steady time `count` times in all.
+  void await_steady_reads(int count) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (hub_clock_.steady_reads() < count) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the hub read its clock " << hub_clock_.steady_reads();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   fs::path state_path() const { return folder_.path() / "lan-hub" / "state.json"; }
@@ -70,6 +98,8 @@ class HubFixture : public testing::Test {
 
   TempFolder folder_;
   support::ManualClock clock_;
+  // The hub's view of clock_.
+  WatchedClock hub_clock_{clock_};
   std::shared_ptr<ChangedLog> changed_ = std::make_shared<ChangedLog>();
   // Calls of the rpc callback ("lan-hub:rpc").
   std::shared_ptr<std::atomic<int>> rpc_events_ = std::make_shared<std::atomic<int>>(0);

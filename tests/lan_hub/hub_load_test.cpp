@@ -1,7 +1,7 @@
 // The hub under load and against misbehaving clients, on loopback: the cap
 // of 48 request threads, long polls released by one change or by the stop,
-// no lost wake-up while devices re-poll, and slow or vanishing clients that
-// give back what they held.
+// no lost wake-up while devices re-poll, slow, endless or vanishing clients
+// that give back what they held, and a stop that leaves no request running.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "relay_fixture.hpp"
 #include "running_hub_fixture.hpp"
 
 namespace {
@@ -214,6 +215,120 @@ TEST_F(HubLoadTest, AnIdleKeptAliveConnectionIsClosed) {
   connection.send(hub_test::http_request("GET", "/v1/ping"));
   ASSERT_EQ(connection.read_reply()->status, 200);
   EXPECT_TRUE(connection.closed_by_hub(10s));
+}
+
+// Devices that send a head and then their body a byte at a time. Each asks
+// for "100-continue", so the interim answer tells it that the hub has begun
+// reading its body.
+class Trickler {
+ public:
+  explicit Trickler(std::uint16_t port) : connection_(port) {
+    connection_.send("POST /v1/feed HTTP/1.1\r\nHost: hub\r\nExpect: 100-continue\r\nContent-Length: 262144\r\n\r\n");
+  }
+  bool reading_started() {
+    auto interim = connection_.read_reply(30s);
+    return interim && interim->status == 100;
+  }
+  // One byte per `pause` until the hub closes the connection; false when it
+  // is still open after `limit`.
+  bool trickle_until_cut(std::chrono::milliseconds pause, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!connection_.send("x") || connection_.closed_by_hub(pause)) return true;
+    }
+    return false;
+  }
+
+ private:
+  HttpConnection connection_;
+};
+
+TEST_F(HubLoadTest, DevicesTricklingTheirBodiesHoldNoRequestThreadAndAreCutWithinTheBodyTime) {
+  env_.limits.body_timeout = 3s;
+  start();
+  std::vector<std::unique_ptr<Trickler>> tricklers;
+  for (int i = 0; i < kPolls; ++i) {
+    tricklers.push_back(std::make_unique<Trickler>(port_));
+    ASSERT_TRUE(tricklers.back()->reading_started()) << i;
+  }
+  // Every body is being read, and a well-behaved device is still answered.
+  const HttpReply ping = hub_test::exchange(port_, "GET", "/v1/ping");
+  EXPECT_EQ(ping.status, 200) << ping.body;
+  EXPECT_TRUE(call("/v1/feed", "tab-1", Json{{"since", 0}}).is_object());
+
+  // Pauses far below the pause limit, yet each is cut once the body time is
+  // up, and its request is answered without waiting.
+  std::vector<std::future<bool>> cut;
+  for (auto& trickler : tricklers) {
+    cut.push_back(std::async(std::launch::async, [&trickler] { return trickler->trickle_until_cut(250ms, 30s); }));
+  }
+  for (auto& one : cut) EXPECT_TRUE(one.get());
+  EXPECT_TRUE(eventually([&] { return shared()->refused.load() == static_cast<std::uint64_t>(kPolls); }));
+  EXPECT_TRUE(eventually([&] { return running() == 0; }));
+}
+
+// Bytes that never end the part of a chunked body they are in: each is
+// refused as too large once the bytes after the head pass the bound, and the
+// connection is closed.
+TEST_F(HubLoadTest, EndlessChunkFramingIsRefusedAsTooLargeAndClosed) {
+  start();
+  struct Case {
+    const char* what;
+    std::string start;
+    char filler;
+  };
+  const std::vector<Case> cases{
+      {"a chunk extension", "1;", 'a'},
+      {"a chunk size", "1", '0'},
+      {"a trailer", "0\r\nX-Trailer: ", 'a'},
+  };
+  for (const Case& c : cases) {
+    HttpConnection connection(port_);
+    connection.send("POST /v1/feed HTTP/1.1\r\nHost: hub\r\nTransfer-Encoding: chunked\r\n\r\n" + c.start);
+    // Sent beside the reading, up to far beyond any bound, until the hub
+    // closes the connection.
+    auto sender = std::async(std::launch::async, [&connection, filler = c.filler] {
+      const std::string piece(65536, filler);
+      for (int i = 0; i < 256 && connection.send(piece); ++i) {
+      }
+    });
+    auto reply = connection.read_reply(30s);
+    ASSERT_TRUE(reply) << c.what;
+    EXPECT_EQ(reply->status, 413) << c.what;
+    EXPECT_EQ(reply->body, R"({"error":"too_large"})") << c.what;
+    EXPECT_EQ(reply->header("Connection"), "close") << c.what;
+    EXPECT_TRUE(connection.closed_by_hub(30s)) << c.what;
+    sender.get();
+  }
+}
+
+// A request thread held by the page's callback while the hub stops: the stop
+// waits for it, and afterwards no request thread of the hub is left and no
+// connection is read any more.
+TEST_F(HubLoadTest, AStoppedHubLeavesNoRequestRunningAndReadsNothingMore) {
+  env_.limits.body_idle_timeout = 60s;
+  env_.limits.body_timeout = 60s;
+  auto entered = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  env_.on_rpc = [entered, release, gate = release->get_future().share()] {
+    entered->set_value();
+    gate.wait();
+  };
+  start();
+  lan_hub::set_hub_peers(*shared(), hub_test::test_peers(), hub_test::test_floor());
+  auto call_done =
+      std::async(std::launch::async, [this] { return call("/v1/rpc", "tab-1", hub_test::rpc_body("call-0001", 7)); });
+  ASSERT_EQ(entered->get_future().wait_for(30s), std::future_status::ready);
+  Trickler trickler(port_);
+  ASSERT_TRUE(trickler.reading_started());
+
+  auto stopped = std::async(std::launch::async, [this] { lan_hub::lan_hub_stop(state_); });
+  EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout) << "the stop returned with a request running";
+  release->set_value();
+  ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(thread_count("lan-hub-req"), 0u);
+  EXPECT_TRUE(trickler.trickle_until_cut(250ms, 10s)) << "the stopped hub still reads a body";
+  EXPECT_EQ(call_done.wait_for(30s), std::future_status::ready);
 }
 
 }  // namespace

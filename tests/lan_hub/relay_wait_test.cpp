@@ -39,6 +39,17 @@ class RelayWaitTest : public hub_test::RelayFixture {
     }
   }
 
+  // Until the page heard of `count` calls. The relay tells the page only
+  // after a call is queued (so that the page, once told, finds it), so a
+  // queued call's event may still be on its way.
+  void await_events(int count) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (*rpc_events_ != count) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "still " << *rpc_events_ << " events";
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
   // A wake-up that answers nobody by itself.
   void poke() {
     std::lock_guard lock(shared_->relay_mutex);
@@ -60,7 +71,7 @@ class RelayWaitTest : public hub_test::RelayFixture {
 TEST_F(RelayWaitTest, TheWaitingDeviceGetsThePagesAnswer) {
   auto waiting = call_async(rpc_body("call-0001", 7), "tab-1");
   await_queued(1);
-  EXPECT_EQ(*rpc_events_, 1);
+  await_events(1);
   expect_waiting(waiting);
   ASSERT_EQ(lan_hub::take_rpc_calls(*shared_).size(), 1u);
   expect_waiting(waiting);
@@ -75,6 +86,7 @@ TEST_F(RelayWaitTest, TheWaitingDeviceGetsThePagesAnswer) {
 TEST_F(RelayWaitTest, ASecondRequestWithTheSameIdWaitsForTheSameAnswer) {
   auto first = call_async(rpc_body("call-0001", 7), "tab-1");
   await_queued(1);
+  await_events(1);
   auto second = call_async(rpc_body("call-0001", 7), "tab-1");
   expect_waiting(second);
   EXPECT_EQ(queued(), 1u);
@@ -124,7 +136,9 @@ TEST_F(RelayWaitTest, WakeUpsForOthersLeaveEachWaiterWaiting) {
 }
 
 TEST_F(RelayWaitTest, AWatchAnswersAtItsDeadlineCappedAt20Seconds) {
+  const int reads = hub_clock_.steady_reads();
   auto watch = watch_async(R"({"since":0,"wait":100})");
+  await_steady_reads(reads + 1);
   expect_waiting(watch);
   advance(19'999ms);
   expect_waiting(watch);

@@ -188,7 +188,9 @@ TEST_F(LongPollTest, BothPollsAnswerOnStop) {
 }
 
 TEST_F(LongPollTest, AnswersAtItsDeadlineOnTheHubsClock) {
+  const int reads = hub_clock_.steady_reads();
   auto waiting = poll(&lan_hub::handle_feed, R"({"since":9,"wait":600})");
+  await_steady_reads(reads + 1);
   // 19.9 s later the poll still waits; at 20 s (the cap) it answers.
   clock_.advance(19900ms);
   shared_->board_changed.notify_all();
