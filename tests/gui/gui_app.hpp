@@ -84,9 +84,10 @@ class GuiApp {
   // `window.__violations`), and reloads the page.
   bool record_violations_and_reload(const std::string& title);
   // Evaluates `expression` in the page and answers its value, sent back
-  // through the page's own bridge; nothing when the page did not answer.
+  // through the page's own bridge; nothing when the page did not answer. A
+  // loaded machine may take many seconds to run the script and send it back.
   std::optional<fw::Json> read_page(const std::string& title, const std::string& expression,
-                                    std::chrono::milliseconds limit = std::chrono::seconds(5));
+                                    std::chrono::milliseconds limit = std::chrono::seconds(30));
 
  private:
   explicit GuiApp(std::shared_ptr<fw::AssetResolver> page);

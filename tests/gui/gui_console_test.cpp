@@ -110,7 +110,7 @@ void click(GuiApp& gui, const std::string& selector, const char* title = kMain) 
                                ").getBoundingClientRect();"
                                " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
   ASSERT_TRUE(centre && centre->is_array() && centre->size() == 2) << selector << ": " << centre.value_or(nullptr);
-  std::string id = shown_window(title, 5s);
+  std::string id = shown_window(title, 30s);
   ASSERT_FALSE(id.empty()) << title << " is not shown";
   shell("xdotool mousemove --window " + id + " " + std::to_string((*centre)[0].get<int>()) + " " +
         std::to_string((*centre)[1].get<int>()) + " click 1");

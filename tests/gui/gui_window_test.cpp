@@ -64,9 +64,16 @@ TEST(Gui, AnAnswerReachesOnlyThePageThatAsked) {
   ASSERT_EQ(gui.held().size(), 2u);
   EXPECT_TRUE(gui.held().answer_oldest("for the first page"));
   EXPECT_TRUE(gui.held().answer_oldest("for the second page"));
-  std::vector<fw::Json> answered;
-  while (auto report = gui.reports().next(answered.empty() ? 20s : 1s)) answered.push_back(report->value);
   const fw::Json second{{"second_page", "for the second page"}};
+  // The second page's answer may come late on a loaded machine; anything
+  // after it comes within a second.
+  std::vector<fw::Json> answered;
+  while (std::ranges::count(answered, second) == 0) {
+    auto report = gui.reports().next(20s);
+    if (!report) break;
+    answered.push_back(report->value);
+  }
+  while (auto report = gui.reports().next(1s)) answered.push_back(report->value);
   EXPECT_EQ(std::ranges::count(answered, second), 1) << fw::Json(answered);
   for (const fw::Json& report : answered) {
     if (report != second) {
