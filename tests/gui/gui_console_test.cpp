@@ -48,7 +48,9 @@ fw::Json wait_for_page(GuiApp& gui, const std::string& title, const std::string&
   auto deadline = std::chrono::steady_clock::now() + limit;
   fw::Json last;
   while (true) {
-    if (auto value = gui.read_page(title, expression)) {
+    // A read sent while the page was still loading is never answered, so no
+    // read waits out the whole limit: the next one reaches the loaded page.
+    if (auto value = gui.read_page(title, expression, 8s)) {
       last = std::move(*value);
       if (accept(last)) return last;
     }
