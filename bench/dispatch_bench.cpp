@@ -15,12 +15,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/binding.hpp"
 #include "app/command_table.hpp"
 #include "app/context.hpp"
-#include "app/dispatch.hpp"
 #include "framework/core/app.hpp"
 #include "framework/core/arguments.hpp"
+#include "framework/core/binding.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "ratio_reporter.hpp"
 
@@ -45,13 +44,14 @@ void read_and_answer(fw::NativeCall& call) {
 void open_port(std::string, std::uint32_t) {}
 
 // The hand-written starts above are the floor of the bound row.
-constexpr app::CommandTable kBenchCommands{std::array{
-    app::CommandEntry{"inline_null", app::Runs::Inline, &answer_null},
-    app::CommandEntry{"inline_args", app::Runs::Inline, &read_and_answer},
-    app::row<"inline_bound", &open_port, app::Inline, app::Arg<std::string, "port">,
-             app::Arg<std::uint32_t, "baudRate">>(),
-    app::CommandEntry{"task_null", app::Runs::Task, &answer_null},
-}};
+constexpr auto kBenchRows = fw::sorted_by_length(std::array{
+    fw::CommandEntry{"inline_null", fw::Runs::Inline, &answer_null},
+    fw::CommandEntry{"inline_args", fw::Runs::Inline, &read_and_answer},
+    fw::row<"inline_bound", &open_port, fw::Inline, fw::Arg<std::string, "port">,
+             fw::Arg<std::uint32_t, "baudRate">>(),
+    fw::CommandEntry{"task_null", fw::Runs::Task, &answer_null},
+});
+constexpr fw::CommandSet kBenchCommands{kBenchRows};
 
 // Counts answers; a waiter can block until a given count is reached.
 struct Answers {
@@ -75,10 +75,7 @@ struct Answers {
 // own tables, the bench commands are granted as the program's commands are.
 std::unique_ptr<fw::App> make_app(bool with_permissions = false) {
   fw::Builder builder;
-  builder.invoke_handler([](fw::NativeCall call) {
-    const app::CommandEntry* entry = kBenchCommands.find(call.command);
-    return app::dispatch_entry(entry, std::move(call));
-  });
+  builder.commands(kBenchCommands);
   fw::AppContext context;
   if (with_permissions) {
     context.permissions = app::build_context().permissions;

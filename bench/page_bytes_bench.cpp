@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/context.hpp"
-#include "app/dispatch.hpp"
+#include "app/command_table.hpp"
 #include "app/run.hpp"
 #include "framework/core/assets.hpp"
 #include "framework/gtk/bridge_script.hpp"
@@ -320,7 +320,7 @@ int main() {
       call.webview.app().post(open_bare_view);
       return true;
     }
-    return app::invoke_handler(std::move(call));
+    return app::dispatch_command(std::move(call));
   });
   auto built = builder.build(std::move(context), fw::make_backend());
   if (!built) return 1;

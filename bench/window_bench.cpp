@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/context.hpp"
-#include "app/dispatch.hpp"
+#include "app/command_table.hpp"
 #include "app/run.hpp"
 #include "framework/core/assets.hpp"
 
@@ -261,7 +261,7 @@ fw::Builder bench_builder(fw::AppContext& context, bool start_run) {
       call.webview.app().post([ms] { batch_done(ms); });
       return true;
     }
-    return app::invoke_handler(std::move(call));
+    return app::dispatch_command(std::move(call));
   });
   return builder;
 }

@@ -7,7 +7,7 @@
 // a kept value that is none.
 #include <string>
 
-#include "framework/core/arguments.hpp"
+#include "app/store_inputs.hpp"
 #include "fuzz_check.hpp"
 #include "local_store/plain_statements.hpp"
 #include "local_store/store_args.hpp"
@@ -15,14 +15,13 @@
 namespace {
 
 using local_store::testing::plain;
-using local_store::testing::read_from_text;
-using local_store::testing::read_from_value;
+using local_store::testing::statements_of;
 using support::Json;
 
 // The same statements read both ways, every parameter in order and converting.
 bool same_statements(const auto& from_text, const auto& from_value) {
-  auto text = plain(read_from_text(from_text));
-  auto value = plain(read_from_value(from_value));
+  auto text = plain(statements_of(from_text));
+  auto value = plain(statements_of(from_value));
   return text && value && *text == *value;
 }
 
@@ -57,14 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   call.body = std::move(parsed->value);
   call.repeated_keys = std::move(parsed->repeated);
   if (batch) {
-    auto from_value = local_store::BatchArgs::from_args(call);
+    auto from_value = app::BatchInput::take(call);
     fuzz::check(from_value.has_value(), "a batch read from the text reads from its value");
     fuzz::check(same_statements(*batch, *from_value), "the same statements");
   }
   if (query) {
-    auto from_value = local_store::QueryArgs::from_args(call);
+    auto from_value = app::QueryInput::take(call);
     fuzz::check(from_value.has_value(), "a query read from the text reads from its value");
-    fuzz::check(read_from_text(*query).statements.size() == 1, "a query is one statement");
+    fuzz::check(statements_of(*query).entries.size() == 1, "a query is one statement");
     fuzz::check(same_statements(*query, *from_value), "the same statement");
   }
   return 0;

@@ -32,8 +32,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/binding.hpp"
 #include "app/command_table.hpp"
+#include "app/store_inputs.hpp"
 #include "framework/core/app.hpp"
 #include "framework/core/call_message.hpp"
 #include "framework/headless/headless_backend.hpp"
@@ -196,13 +196,13 @@ Iteration make_iteration(Plan& plan, const std::string& workload, std::int64_t i
 struct Ours {
   std::unique_ptr<fw::App> app;
   std::shared_ptr<local_store::LocalStoreState> state = std::make_shared<local_store::LocalStoreState>();
-  app::CommandStart batch_start = app::kCommands.find("local_store_batch")->start;
-  app::CommandStart query_start = app::kCommands.find("local_store_query")->start;
+  fw::CommandStart batch_start = app::kCommands.find("local_store_batch")->start;
+  fw::CommandStart query_start = app::kCommands.find("local_store_query")->start;
   std::string reply;
 
   explicit Ours(const std::filesystem::path& path) {
     app = fw::Builder{}
-              .args_text_commands(app::reads_args_text)
+              .commands(app::kCommands)
               .build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>())
               .value();
     state->path = path;
@@ -227,8 +227,8 @@ struct Ours {
   // Everything from the message to the command's arguments.
   void read_args(const Iteration& it) {
     fw::NativeCall call = bridged(it);
-    const bool read = it.batch ? app::ArgsFromText<local_store::BatchArgs>::take(call).has_value()
-                               : app::ArgsFromText<local_store::QueryArgs>::take(call).has_value();
+    const bool read =
+        it.batch ? app::BatchInput::take(call).has_value() : app::QueryInput::take(call).has_value();
     if (!read) std::exit(1);
   }
 
@@ -244,7 +244,7 @@ struct Ours {
     auto message = fw::parse_call_message(*app, it.message);
     if (!message) std::exit(1);
     call.command = message->parsed.value["cmd"].get<std::string>();
-    if (!fw::take_call_args(*app, *message, call)) std::exit(1);
+    if (!fw::take_call_args(*app, it.message, *message, call, "")) std::exit(1);
     return call;
   }
 

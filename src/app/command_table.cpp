@@ -1,17 +1,18 @@
 // The table of the program's commands. Each row names the command, its body,
 // where it runs and the inputs the body takes, in reading order (see
-// app/binding.hpp). The rows are ordered by area.
+// framework/core/binding.hpp). The rows are ordered by area.
 
 #include "app/command_table.hpp"
 
-#include "app/binding.hpp"
 #include "app/crash_commands.hpp"
 #include "app/hub_commands.hpp"
 #include "app/serial_commands.hpp"
+#include "app/store_inputs.hpp"
 #include "app/window_commands.hpp"
 #include "crash_log/crash_take.hpp"
 #include "customer_display/customer_display.hpp"
 #include "discovery/discover.hpp"
+#include "framework/core/binding.hpp"
 #include "lan_hub/hub_discovery.hpp"
 #include "lan_hub/private_addresses.hpp"
 #include "local_store/store_commands.hpp"
@@ -19,10 +20,21 @@
 #include "serial_ports/port_commands.hpp"
 
 namespace app {
+namespace {
 
-using StopsAsPrintJob = Blocking<print_commands::kJobStoppedSentence>;
+using fw::Arg;
+using fw::BlockingOrNull;
+using fw::CallingApp;
+using fw::CallingWindow;
+using fw::Inline;
+using fw::Lane;
+using fw::Opt;
+using fw::row;
+using fw::State;
+using fw::Task;
+using StopsAsPrintJob = fw::Blocking<print_commands::kJobStoppedSentence>;
 
-constexpr CommandTable<kCommandCount> kCommands{std::array{
+constexpr auto kRows = fw::sorted_by_length(std::array{
     // windows
     row<"app_window_ready", &app_window_ready, Task, CallingWindow, CallingApp, Opt<std::string, "background">>(),
     row<"open_customer_display", &customer_display::open_customer_display, Task, CallingApp>(),
@@ -69,11 +81,20 @@ constexpr CommandTable<kCommandCount> kCommands{std::array{
         Opt<std::uint64_t, "timeout_ms">>(),
     row<"lan_private_addresses", &lan_hub::private_ipv4_addresses, Inline>(),
     // local store
-    row<"local_store_batch", &local_store::local_store_batch, StoreLane, State<local_store::LocalStoreState>,
-        ArgsFromText<local_store::BatchArgs>>(),
-    row<"local_store_query", &local_store::local_store_query, StoreLane, State<local_store::LocalStoreState>,
-        ArgsFromText<local_store::QueryArgs>>(),
-    row<"local_store_info", &local_store::local_store_info, StoreLane, State<local_store::LocalStoreState>>(),
-}};
+    row<"local_store_batch", &local_store::local_store_batch, Lane, State<local_store::LocalStoreState>,
+        BatchInput>(),
+    row<"local_store_query", &local_store::local_store_query, Lane, State<local_store::LocalStoreState>,
+        QueryInput>(),
+    row<"local_store_info", &local_store::local_store_info, Lane, State<local_store::LocalStoreState>>(),
+});
+
+}  // namespace
+
+constexpr fw::CommandSet kCommands{kRows};
+
+bool dispatch_command(fw::NativeCall call) {
+  const fw::CommandEntry* entry = kCommands.find(call.command);
+  return fw::run_command(entry, std::move(call));
+}
 
 }  // namespace app

@@ -1,7 +1,7 @@
 #include "app/run.hpp"
 
+#include "app/command_table.hpp"
 #include "app/context.hpp"
-#include "app/dispatch.hpp"
 #include "app/setup.hpp"
 #include "assets/web_bundle.hpp"
 #include "customer_display/customer_display.hpp"
@@ -95,8 +95,7 @@ fw::Builder make_builder(const fw::AppContext& context) {
   }
   builder.setup(setup_app);
   builder.on_window_event(customer_display::on_window_event);
-  builder.invoke_handler(invoke_handler);
-  builder.args_text_commands(reads_args_text);
+  builder.commands(kCommands);
   return builder;
 }
 

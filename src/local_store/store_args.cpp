@@ -4,13 +4,12 @@
 #include <cstring>
 #include <limits>
 
-#include "framework/core/arguments.hpp"
 #include "support/json_reader.hpp"
 
 namespace local_store {
 namespace {
 
-// Reads the arguments' text into TextStatements, event by event. Every event
+// Reads the arguments' text into Statements, event by event. Every event
 // the plain form does not have at that place declines the whole text.
 class TextReader {
  public:
@@ -18,7 +17,7 @@ class TextReader {
   using Json = support::Json;
 
   // A batch's arguments, or else a query's: the top object is the statement.
-  TextReader(std::string_view text, bool batch, TextStatements& out) : text_(text), batch_(batch), out_(out) {}
+  TextReader(std::string_view text, bool batch, Statements& out) : text_(text), batch_(batch), out_(out) {}
 
   bool read() && {
     Reader reader(text_, *this);
@@ -68,7 +67,7 @@ class TextReader {
     if (at_ != At::Statement) return false;
     // A batch's statement may leave out its parameters; a query may not.
     if ((given_ & kSqlGiven) == 0 || (!batch_ && (given_ & kParamsGiven) == 0)) return false;
-    out_.statements.push_back(TextStatements::Entry{sql_, out_.params.size()});
+    out_.entries.push_back(Statements::Entry{sql_, out_.params.size()});
     if (batch_) {
       at_ = At::Statements;
       given_ = kStatementsGiven;
@@ -154,7 +153,7 @@ class TextReader {
   At at_ = At::Start;
   unsigned given_ = 0;
   std::string_view sql_;
-  TextStatements& out_;
+  Statements& out_;
   std::size_t unescaped_used_ = 0;
 };
 
@@ -164,29 +163,41 @@ std::optional<BatchArgs> BatchArgs::from_args_text(std::string_view text) {
   // Read in place: the statements' lists hold a few entries in place, which
   // every move would copy.
   std::optional<BatchArgs> args(std::in_place);
-  if (!TextReader(text, true, args->statements.emplace<TextStatements>()).read()) args.reset();
+  if (!TextReader(text, true, args->statements).read()) args.reset();
   return args;
 }
 
-std::expected<BatchArgs, std::string> BatchArgs::from_args(const fw::NativeCall& call) {
-  auto statements = fw::read_argument<std::vector<Statement>>(call, "statements");
-  if (!statements) return std::unexpected(std::move(statements.error()));
-  return BatchArgs{std::move(*statements)};
+BatchArgs BatchArgs::from_args(std::span<const Statement> statements) {
+  BatchArgs args;
+  Statements& out = args.statements;
+  out.entries.reserve(statements.size());
+  std::size_t param_count = 0;
+  for (const Statement& statement : statements) param_count += statement.params.size();
+  out.params.reserve(param_count);
+  for (const Statement& statement : statements) {
+    auto added = append_sql_params(statement.params, out.params);
+    out.entries.push_back(Statements::Entry{statement.sql, out.params.size()});
+    if (!added) {
+      out.refused_params = std::move(added.error());
+      break;
+    }
+  }
+  return args;
 }
 
 std::optional<QueryArgs> QueryArgs::from_args_text(std::string_view text) {
   std::optional<QueryArgs> args(std::in_place);
-  if (!TextReader(text, false, args->statement.emplace<TextStatements>()).read()) args.reset();
+  if (!TextReader(text, false, args->statement).read()) args.reset();
   return args;
 }
 
-std::expected<QueryArgs, std::string> QueryArgs::from_args(const fw::NativeCall& call) {
-  // In this order, as the command's inputs were read one by one.
-  auto sql = fw::read_argument<std::string_view>(call, "sql");
-  if (!sql) return std::unexpected(std::move(sql.error()));
-  auto params = fw::read_argument<std::span<const support::Json>>(call, "params");
-  if (!params) return std::unexpected(std::move(params.error()));
-  return QueryArgs{Statement{*sql, *params}};
+QueryArgs QueryArgs::from_args(std::string_view sql, std::span<const support::Json> params) {
+  QueryArgs args;
+  Statements& out = args.statement;
+  auto added = append_sql_params(params, out.params);
+  out.entries.push_back(Statements::Entry{sql, out.params.size()});
+  if (!added) out.refused_params = std::move(added.error());
+  return args;
 }
 
 }  // namespace local_store

@@ -6,7 +6,8 @@
 // so; anything else (a key given twice, another key, a statement given as an
 // array, a parameter of another type, a text that is no JSON) is declined,
 // and the arguments are then read from the body's value by the strict
-// readers, whose verdicts and texts stand for both ways.
+// readers, whose verdicts and texts stand for both ways, into the same
+// statements.
 
 #include <cstddef>
 #include <expected>
@@ -15,13 +16,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
 
-#include "framework/core/call.hpp"
 #include "local_store/sql_guard.hpp"
+#include "local_store/store_error.hpp"
 #include "support/json_record.hpp"
 
 namespace local_store {
@@ -39,34 +39,40 @@ constexpr auto json_record(std::type_identity<Statement>) {
                                support::defaulted_field("params", &Statement::params));
 }
 
-// Statements read from the arguments' text, their parameters converted. The
-// texts view the arguments' text, or the unescaped copies kept here.
-struct TextStatements {
+// The statements a store command runs, their parameters converted to SQL
+// values, however their arguments were read. The texts view the arguments'
+// text or value (the call outlives the command's run), or the unescaped
+// copies kept here.
+struct Statements {
   struct Entry {
     std::string_view sql;
     std::size_t params_end;  // in `params`, where this statement's end
   };
   // A query's one statement in place.
-  boost::container::small_vector<Entry, 1> statements;
+  boost::container::small_vector<Entry, 1> entries;
   SqlValues params;
   std::unique_ptr<char[]> unescaped;
+  // Why the last entry's parameters could not be converted: the entries end
+  // with it. The command refuses it so once it has judged that statement's
+  // SQL, as a statement's parameters are converted after its SQL is judged.
+  std::optional<StoreError> refused_params;
 };
 
 // local_store_batch's arguments: {"statements": [statement, ...]}.
 struct BatchArgs {
-  std::variant<std::vector<Statement>, TextStatements> statements;
+  Statements statements;
 
   static std::optional<BatchArgs> from_args_text(std::string_view text);
-  static std::expected<BatchArgs, std::string> from_args(const fw::NativeCall& call);
+  static BatchArgs from_args(std::span<const Statement> statements);
 };
 
 // local_store_query's arguments: {"sql": text, "params": [...]}.
 struct QueryArgs {
-  // A text statement holds exactly one entry.
-  std::variant<Statement, TextStatements> statement;
+  // Exactly one entry.
+  Statements statement;
 
   static std::optional<QueryArgs> from_args_text(std::string_view text);
-  static std::expected<QueryArgs, std::string> from_args(const fw::NativeCall& call);
+  static QueryArgs from_args(std::string_view sql, std::span<const support::Json> params);
 };
 
 }  // namespace local_store

@@ -61,38 +61,20 @@ std::expected<void, StoreError> local_store_batch(LocalStoreState& state, const 
     return key;
   };
 
-  // The parameters of all statements one after the other: converted here
-  // from the body's value, or as read from the arguments' text.
-  SqlValues converted;
-  const SqlValues* params = &converted;
-  if (const auto* statements = std::get_if<std::vector<Statement>>(&args.statements)) {
-    checked.reserve(statements->size());
-    std::size_t param_count = 0;
-    for (const Statement& statement : *statements) param_count += statement.params.size();
-    converted.reserve(param_count);
-    for (const Statement& statement : *statements) {
-      if (auto key = check(statement.sql); !key) return std::unexpected(std::move(key.error()));
-      if (auto added = append_sql_params(statement.params, converted); !added) {
-        return std::unexpected(std::move(added.error()));
-      }
-      checked.back().params_end = converted.size();
-    }
-  } else {
-    const TextStatements& read = std::get<TextStatements>(args.statements);
-    checked.reserve(read.statements.size());
-    for (const TextStatements::Entry& statement : read.statements) {
-      if (auto key = check(statement.sql); !key) return std::unexpected(std::move(key.error()));
-      checked.back().params_end = statement.params_end;
-    }
-    params = &read.params;
+  const Statements& read = args.statements;
+  checked.reserve(read.entries.size());
+  for (const Statements::Entry& statement : read.entries) {
+    if (auto key = check(statement.sql); !key) return std::unexpected(std::move(key.error()));
+    checked.back().params_end = statement.params_end;
   }
+  if (read.refused_params) return std::unexpected(*read.refused_params);
 
   auto outcome = connection.begin_immediate();
   std::size_t begin = 0;
   for (std::size_t i = 0; outcome && i < checked.size(); ++i) {
     const std::size_t end = checked[i].params_end;
     outcome = run_batch_statement(connection, checked[i].key, checked[i].kind,
-                                  std::span<const SqlValue>(params->data() + begin, end - begin));
+                                  std::span<const SqlValue>(read.params.data() + begin, end - begin));
     begin = end;
   }
   if (outcome) outcome = connection.commit();
@@ -105,25 +87,16 @@ std::expected<support::JsonText, StoreError> local_store_query(LocalStoreState& 
   auto lease = take_store(state);
   if (!lease) return std::unexpected(std::move(lease.error()));
 
-  const auto* from_value = std::get_if<Statement>(&args.statement);
-  const TextStatements* from_text = std::get_if<TextStatements>(&args.statement);
+  const Statements& read = args.statement;
   StoreConnection& connection = lease->connection;
-  const std::string_view key = statement_key(from_value != nullptr ? from_value->sql : from_text->statements[0].sql);
+  const std::string_view key = statement_key(read.entries[0].sql);
   auto kind = connection.judge(key);
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (*kind != StatementKind::Read) {
     return std::unexpected(store_error_from_message("query accepts SELECT only"));
   }
-  SqlValues converted;
-  std::span<const SqlValue> values;
-  if (from_value != nullptr) {
-    if (auto added = append_sql_params(from_value->params, converted); !added) {
-      return std::unexpected(std::move(added.error()));
-    }
-    values = std::span<const SqlValue>(converted.data(), converted.size());
-  } else {
-    values = std::span<const SqlValue>(from_text->params.data(), from_text->params.size());
-  }
+  if (read.refused_params) return std::unexpected(*read.refused_params);
+  const std::span<const SqlValue> values(read.params.data(), read.params.size());
 
   auto prepared = connection.prepare_cached(key, *kind);
   if (!prepared) return std::unexpected(std::move(prepared.error()));

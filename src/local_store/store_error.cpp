@@ -52,7 +52,7 @@ StoreError store_error_from_sqlite(int result_code, std::string message) {
   return StoreError{code, std::move(message)};
 }
 
-support::Json write_store_error(const StoreError& error) {
+support::Json error_value(const StoreError& error) {
   return support::Json{{"code", store_error_code_text(error.code)}, {"message", error.message}};
 }
 

@@ -30,6 +30,6 @@ StoreError store_error_from_sqlite(int result_code, std::string message);
 
 // {"code": ..., "message": ...}: the rejection value of a store command (the
 // two keys in byte order are also the order the page expects).
-support::Json write_store_error(const StoreError& error);
+support::Json error_value(const StoreError& error);
 
 }  // namespace local_store

@@ -20,7 +20,7 @@ support::Json json_object_of_one_key(std::string_view key, std::string_view text
   return object;
 }
 
-support::Json serial_command_error_value(const SerialCommandError& error) {
+support::Json error_value(const SerialCommandError& error) {
   return json_object_of_one_key(error.kind == SerialCommandError::Kind::Port ? "Port" : "InvalidInput",
                                 error.message);
 }

@@ -29,7 +29,7 @@ SerialCommandError serial_error_text(std::string description);
 SerialCommandError io_error_to_serial_error(std::string_view io_error_text);
 
 // {"Port": text} or {"InvalidInput": text}: the failed call's error value.
-support::Json serial_command_error_value(const SerialCommandError& error);
+support::Json error_value(const SerialCommandError& error);
 
 // A JSON object holding only `key`, with `text` as a JSON string.
 support::Json json_object_of_one_key(std::string_view key, std::string_view text);

@@ -1,4 +1,4 @@
-#include "app/dispatch.hpp"
+#include "app/command_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/binding.hpp"
-#include "app/command_table.hpp"
 #include "app/context.hpp"
 #include "assets/web_bundle.hpp"
 #include "common/command_app.hpp"
 #include "common/reply_capture.hpp"
 #include "local_store/store_error.hpp"
 #include "framework/core/arguments.hpp"
+#include "framework/core/binding.hpp"
 #include "framework/core/package.hpp"
 #include "framework/core/permissions.hpp"
 #include "support/json.hpp"
@@ -38,19 +37,20 @@ std::string slow() {
 
 std::string echo(std::string text) { return text; }
 
-constexpr app::CommandTable kTestCommands{std::array{
-    app::row<"slow_task", &slow, app::Task>(),
-    app::row<"echo_inline", &echo, app::Inline, app::Arg<std::string, "text">>(),
-}};
+constexpr auto kTestRows = fw::sorted_by_length(std::array{
+    fw::row<"slow_task", &slow, fw::Task>(),
+    fw::row<"echo_inline", &echo, fw::Inline, fw::Arg<std::string, "text">>(),
+});
+constexpr fw::CommandSet kTestCommands{kTestRows};
 
 TEST(Dispatch, InlineCallIsAnsweredWhileATaskStillRuns) {
   std::promise<void> release;
   g_released = release.get_future().share();
   ReplyCapture tasks;
   ReplyCapture inline_replies;
-  ASSERT_TRUE(app::dispatch_entry(kTestCommands.find("slow_task"), make_call("slow_task", {}, tasks.channel())));
-  ASSERT_TRUE(app::dispatch_entry(kTestCommands.find("slow_task"), make_call("slow_task", {}, tasks.channel())));
-  ASSERT_TRUE(app::dispatch_entry(kTestCommands.find("echo_inline"),
+  ASSERT_TRUE(fw::run_command(kTestCommands.find("slow_task"), make_call("slow_task", {}, tasks.channel())));
+  ASSERT_TRUE(fw::run_command(kTestCommands.find("slow_task"), make_call("slow_task", {}, tasks.channel())));
+  ASSERT_TRUE(fw::run_command(kTestCommands.find("echo_inline"),
                                   make_call("echo_inline", fw::Json{{"text", "hi"}}, inline_replies.channel())));
   // The inline command answered before dispatch returned.
   auto answered = inline_replies.replies();
@@ -65,7 +65,7 @@ TEST(Dispatch, InlineCallIsAnsweredWhileATaskStillRuns) {
 
 TEST(Dispatch, ArgumentErrorsAreAnsweredAsText) {
   ReplyCapture capture;
-  ASSERT_TRUE(app::dispatch_entry(kTestCommands.find("echo_inline"),
+  ASSERT_TRUE(fw::run_command(kTestCommands.find("echo_inline"),
                                   make_call("echo_inline", fw::RawBody{1}, capture.channel())));
   auto replies = capture.replies();
   ASSERT_EQ(replies.size(), 1u);
@@ -77,17 +77,15 @@ TEST(Dispatch, ArgumentErrorsAreAnsweredAsText) {
 
 TEST(Dispatch, OnlyTheStoresBatchAndQueryReadTheirArgumentsFromText) {
   std::set<std::string_view> reading;
-  for (const app::CommandEntry& entry : app::kCommands.entries()) {
+  for (const fw::CommandEntry& entry : app::kCommands.entries()) {
     if (entry.reads_args_text) reading.insert(entry.name);
-    EXPECT_EQ(app::reads_args_text(entry.name), entry.reads_args_text) << entry.name;
   }
   EXPECT_EQ(reading, (std::set<std::string_view>{"local_store_batch", "local_store_query"}));
-  EXPECT_FALSE(app::reads_args_text("local_store_batc"));
 }
 
 TEST(Dispatch, ACommandReadingNamedArgumentsGivenTextGetsItsValue) {
   ReplyCapture capture;
-  ASSERT_TRUE(app::dispatch_entry(kTestCommands.find("echo_inline"),
+  ASSERT_TRUE(fw::run_command(kTestCommands.find("echo_inline"),
                                   make_call("echo_inline", fw::ArgsText{R"({"text":"hi"})"}, capture.channel())));
   auto replies = capture.replies();
   ASSERT_EQ(replies.size(), 1u);
@@ -110,8 +108,8 @@ TEST(Dispatch, NamesMatchByteForByte) {
 // The program's 31 commands and where each runs. Those whose bodies are not
 // built yet are listed as missing; each issue that builds one moves it over.
 TEST(Dispatch, TableHoldsTheProgramsCommands) {
-  using enum app::Runs;
-  const std::vector<std::pair<std::string_view, app::Runs>> commands = {
+  using enum fw::Runs;
+  const std::vector<std::pair<std::string_view, fw::Runs>> commands = {
       {"app_window_ready", Task},       {"open_customer_display", Task}, {"close_customer_display", Inline},
       {"crash_log_take", Inline},       {"machine_id", Task},            {"printers_list", Task},
       {"print_raw", Task},              {"print_pdf", Task},             {"printer_status", Task},
@@ -121,13 +119,13 @@ TEST(Dispatch, TableHoldsTheProgramsCommands) {
       {"lan_hub_status", Task},         {"lan_hub_publish", Task},       {"lan_hub_state", Task},
       {"lan_hub_bump", Task},           {"lan_hub_set_peers", Task},     {"lan_hub_rpc_take", Task},
       {"lan_hub_rpc_reply", Task},      {"lan_hub_touch", Task},         {"lan_hub_discover", Task},
-      {"lan_private_addresses", Inline}, {"local_store_batch", StoreLane}, {"local_store_query", StoreLane},
-      {"local_store_info", StoreLane},
+      {"lan_private_addresses", Inline}, {"local_store_batch", Lane}, {"local_store_query", Lane},
+      {"local_store_info", Lane},
   };
   const std::set<std::string_view> not_built_yet = {};
   ASSERT_EQ(commands.size(), 31u);
   for (const auto& [name, runs] : commands) {
-    const app::CommandEntry* entry = app::kCommands.find(name);
+    const fw::CommandEntry* entry = app::kCommands.find(name);
     if (not_built_yet.contains(name)) {
       EXPECT_EQ(entry, nullptr) << name << " is built: move it out of the missing list";
       continue;
@@ -170,7 +168,7 @@ TEST(Dispatch, TheConsoleOffersEveryCommandOfTheTableOnce) {
     if (!name.starts_with("plugin:")) offered.insert(name);
   }
   std::multiset<std::string> table;
-  for (const app::CommandEntry& entry : app::kCommands.entries()) table.emplace(entry.name);
+  for (const fw::CommandEntry& entry : app::kCommands.entries()) table.emplace(entry.name);
   EXPECT_EQ(offered, table);
 }
 
@@ -236,14 +234,15 @@ TEST(Dispatch, UnknownNameReleasesTheCallWithoutAnAnswer) {
 }
 
 TEST(Dispatch, TableIsIndexedByLength) {
-  constexpr app::CommandTable table{std::array{
-      app::row<"bbbb", &echo, app::Inline, app::Arg<std::string, "text">>(),
-      app::row<"aa", &echo, app::Inline, app::Arg<std::string, "text">>(),
-      app::row<"cccc", &slow, app::Task>(),
-  }};
+  static constexpr auto kRows = fw::sorted_by_length(std::array{
+      fw::row<"bbbb", &echo, fw::Inline, fw::Arg<std::string, "text">>(),
+      fw::row<"aa", &echo, fw::Inline, fw::Arg<std::string, "text">>(),
+      fw::row<"cccc", &slow, fw::Task>(),
+  });
+  constexpr fw::CommandSet table{kRows};
   EXPECT_EQ(table.find("aa")->name, "aa");
-  EXPECT_EQ(table.find("cccc")->runs, app::Runs::Task);
-  EXPECT_EQ(table.find("bbbb")->runs, app::Runs::Inline);
+  EXPECT_EQ(table.find("cccc")->runs, fw::Runs::Task);
+  EXPECT_EQ(table.find("bbbb")->runs, fw::Runs::Inline);
   EXPECT_EQ(table.find("aaa"), nullptr);
   EXPECT_EQ(table.find(std::string(200, 'a')), nullptr);
 }
@@ -293,18 +292,19 @@ int bump(Counter& counter, std::uint16_t by, std::optional<std::string> label) {
 
 constexpr std::string_view kStopped = "stopped";
 
-constexpr app::CommandTable kBound{std::array{
-    app::row<"maybe", &maybe, app::Inline, app::Arg<bool, "some">>(),
-    app::row<"nothing", &nothing, app::Inline>(),
-    app::row<"record", &record, app::Inline>(),
-    app::row<"text", &text, app::Inline>(),
-    app::row<"fails", &fails, app::Inline>(),
-    app::row<"fails_with_value", &fails_with_value, app::Inline>(),
-    app::row<"store_fails", &store_fails, app::Inline>(),
-    app::row<"bump", &bump, app::Inline, app::State<Counter>, app::Arg<std::uint16_t, "by">,
-             app::Opt<std::string, "label">>(),
-    app::row<"work", &prepare, app::Blocking<kStopped>, app::Arg<std::uint32_t, "n">>(),
-}};
+constexpr auto kBoundRows = fw::sorted_by_length(std::array{
+    fw::row<"maybe", &maybe, fw::Inline, fw::Arg<bool, "some">>(),
+    fw::row<"nothing", &nothing, fw::Inline>(),
+    fw::row<"record", &record, fw::Inline>(),
+    fw::row<"text", &text, fw::Inline>(),
+    fw::row<"fails", &fails, fw::Inline>(),
+    fw::row<"fails_with_value", &fails_with_value, fw::Inline>(),
+    fw::row<"store_fails", &store_fails, fw::Inline>(),
+    fw::row<"bump", &bump, fw::Inline, fw::State<Counter>, fw::Arg<std::uint16_t, "by">,
+             fw::Opt<std::string, "label">>(),
+    fw::row<"work", &prepare, fw::Blocking<kStopped>, fw::Arg<std::uint32_t, "n">>(),
+});
+constexpr fw::CommandSet kBound{kBoundRows};
 
 class Binding : public ::testing::Test {
  protected:

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <future>
 
-#include "app/dispatch.hpp"
+#include "app/command_table.hpp"
 #include "framework/core/app.hpp"
 #include "framework/core/thread.hpp"
 #include "framework/headless/headless_backend.hpp"

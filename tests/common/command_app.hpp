@@ -18,7 +18,7 @@ namespace testing_support {
 class CommandApp {
  public:
   CommandApp() {
-    auto built = fw::Builder{}.build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>());
+    auto built = fw::Builder{}.commands(app::kCommands).build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>());
     if (!built) throw std::runtime_error(built.error());
     app_ = std::move(*built);
   }
@@ -37,8 +37,8 @@ class CommandApp {
   }
 
   // The start of a command of the program's table.
-  static app::CommandStart start(std::string_view command) {
-    const app::CommandEntry* entry = app::kCommands.find(command);
+  static fw::CommandStart start(std::string_view command) {
+    const fw::CommandEntry* entry = app::kCommands.find(command);
     if (entry == nullptr) throw std::runtime_error("no command " + std::string(command));
     return entry->start;
   }

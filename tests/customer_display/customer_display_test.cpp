@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/dispatch.hpp"
+#include "app/command_table.hpp"
 #include "headless_app.hpp"
 
 namespace {
@@ -51,7 +51,7 @@ class CustomerDisplay : public testing::Test {
   void start(std::vector<fw::Monitor> monitors) {
     fw::Builder builder;
     builder.on_window_event(customer_display::on_window_event);
-    builder.invoke_handler(app::invoke_handler);
+    builder.commands(app::kCommands);
     running = std::make_unique<HeadlessApp>(
         std::move(builder), testing_support::test_context({testing_support::hidden_main()}), std::move(monitors));
   }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 
 #include "framework/core/app.hpp"
+#include "framework/core/command.hpp"
 #include "framework/headless/headless_backend.hpp"
 
 namespace {
@@ -15,9 +17,14 @@ std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + 
 
 std::string whole_parse_error(const std::string& text) { return support::parse_json_noting_repeats(text).error(); }
 
+// "t" reads its arguments from text; every other command reads their value.
+void unused_start(fw::NativeCall&) {}
+constexpr std::array kRows{fw::CommandEntry{"t", fw::Runs::Inline, &unused_start, true}};
+constexpr fw::CommandSet kCommands{kRows};
+
 TEST(CallMessage, ArgumentsStayTextOnlyForACommandThatReadsText) {
   auto app = fw::Builder{}
-                 .args_text_commands([](std::string_view command) { return command == "t"; })
+                 .commands(kCommands)
                  .build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>())
                  .value();
   struct Case {
@@ -40,11 +47,11 @@ TEST(CallMessage, ArgumentsStayTextOnlyForACommandThatReadsText) {
     fw::NativeCall call;
     call.command = message->parsed.value["cmd"].get<std::string>();
     ASSERT_EQ(call.command, c.command);
-    ASSERT_TRUE(fw::take_call_args(*app, *message, call));
+    ASSERT_TRUE(fw::take_call_args(*app, c.message, *message, call, "not JSON: "));
     if (c.text) {
       const auto* text = std::get_if<fw::ArgsText>(&call.body);
       ASSERT_NE(text, nullptr);
-      EXPECT_EQ(text->text, *c.text);
+      EXPECT_EQ(text->text(), *c.text);
       continue;
     }
     const Json* value = std::get_if<Json>(&call.body);
@@ -53,17 +60,18 @@ TEST(CallMessage, ArgumentsStayTextOnlyForACommandThatReadsText) {
   }
 
   // The notes of repeated keys come with a value built from kept text.
-  auto message = fw::parse_call_message(*app, R"j({"cmd":"t","args":{"a":1,"a":2},"cmd":"u"})j");
+  const std::string text = R"j({"cmd":"t","args":{"a":1,"a":2},"cmd":"u"})j";
+  auto message = fw::parse_call_message(*app, text);
   ASSERT_TRUE(message);
   fw::NativeCall call;
   call.command = "u";
-  ASSERT_TRUE(fw::take_call_args(*app, *message, call));
+  ASSERT_TRUE(fw::take_call_args(*app, text, *message, call, "not JSON: "));
   EXPECT_EQ(call.repeated_keys.earlier(std::get<Json>(call.body)).size(), 1u);
 }
 
 TEST(CallMessage, EveryMessageWithTheKeyIsAnsweredAndNoOther) {
   auto app = fw::Builder{}
-                 .args_text_commands([](std::string_view command) { return command == "t"; })
+                 .commands(kCommands)
                  .build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>())
                  .value();
   const std::string deep = nested_arrays(support::kJsonNestingLimit);
@@ -81,8 +89,8 @@ TEST(CallMessage, EveryMessageWithTheKeyIsAnsweredAndNoOther) {
       // Not kept at the end, an earlier "args" is still the message's.
       {R"({"key":"K","cmd":"t","args":"\a","args":{}})",
        "the message is not JSON: " + whole_parse_error(R"({"key":"K","cmd":"t","args":"\a","args":{}})")},
-      // Kept for "t", then built for the last "cmd".
-      {kept_no_json, "the message is not JSON: " + support::parse_json(R"("\a")").error()},
+      // Kept for "t", then built for the last "cmd": refused as the whole message.
+      {kept_no_json, "the message is not JSON: " + whole_parse_error(kept_no_json)},
       {R"({"key":"K","args":{}})", R"(the message has no text "cmd")"},
       {R"({"key":"K","cmd":1})", R"(the message has no text "cmd")"},
   };
@@ -113,7 +121,7 @@ TEST(CallMessage, EveryMessageWithTheKeyIsAnsweredAndNoOther) {
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ((*kept)->command, "t");
   ASSERT_NE(std::get_if<fw::ArgsText>(&(*kept)->body), nullptr);
-  EXPECT_EQ(std::get<fw::ArgsText>((*kept)->body).text, R"({"a":[1]})");
+  EXPECT_EQ(std::get<fw::ArgsText>((*kept)->body).text(), R"({"a":[1]})");
   auto built = fw::read_keyed_call(*app, R"({"key":"K","cmd":"u","args":{"a":1,"a":2}})", "K");
   ASSERT_TRUE(built && *built);
   EXPECT_EQ((*built)->command, "u");

@@ -9,7 +9,7 @@
 #include <future>
 
 #include "app/context.hpp"
-#include "app/dispatch.hpp"
+#include "app/command_table.hpp"
 #include "app/run.hpp"
 #include "framework/core/assets.hpp"
 
@@ -127,7 +127,7 @@ GuiApp::GuiApp(std::shared_ptr<fw::AssetResolver> page) {
       answer_bytes(call, *reports);
       return true;
     }
-    if (call.command != "test_report") return app::invoke_handler(std::move(call));
+    if (call.command != "test_report") return app::dispatch_command(std::move(call));
     const auto& body = std::get<fw::Json>(call.body);
     reports->push(Report{call.webview.label(), body.contains("value") ? body["value"] : fw::Json()});
     call.reply.resolve_null();

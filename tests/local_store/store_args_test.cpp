@@ -6,14 +6,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/store_inputs.hpp"
 #include "plain_statements.hpp"
 
 namespace local_store {
 namespace {
 
 using testing::plain;
-using testing::read_from_text;
-using testing::read_from_value;
+using testing::statements_of;
 
 // The call as a bridge that builds the value hands it over.
 fw::NativeCall call_with_value(std::string_view args) {
@@ -77,7 +77,7 @@ const Case kQueries[] = {
 };
 
 // Each case read from the text is read as the strict readers read its value.
-template <class Args>
+template <class Args, class Input>
 void expect_read_as_from_the_value(std::span<const Case> cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -85,22 +85,26 @@ void expect_read_as_from_the_value(std::span<const Case> cases) {
     ASSERT_EQ(read.has_value(), c.read_from_text);
     if (!read) continue;
     fw::NativeCall call = call_with_value(c.args);
-    auto from_value = Args::from_args(call);
+    auto from_value = Input::take(call);
     ASSERT_TRUE(from_value) << from_value.error();
-    auto expected = plain(read_from_value(*from_value));
+    auto expected = plain(statements_of(*from_value));
     ASSERT_TRUE(expected);
     // Moved, as the binding moves it to the command.
     Args moved = std::move(*read);
     if constexpr (std::is_same_v<Args, QueryArgs>) {
-      ASSERT_EQ(read_from_text(moved).statements.size(), 1u);
+      ASSERT_EQ(statements_of(moved).entries.size(), 1u);
     }
-    EXPECT_EQ(plain(read_from_text(moved)), *expected);
+    EXPECT_EQ(plain(statements_of(moved)), *expected);
   }
 }
 
-TEST(StoreArgs, ABatchReadFromTheTextIsTheOneTheValueGives) { expect_read_as_from_the_value<BatchArgs>(kBatches); }
+TEST(StoreArgs, ABatchReadFromTheTextIsTheOneTheValueGives) {
+  expect_read_as_from_the_value<BatchArgs, app::BatchInput>(kBatches);
+}
 
-TEST(StoreArgs, AQueryReadFromTheTextIsTheOneTheValueGives) { expect_read_as_from_the_value<QueryArgs>(kQueries); }
+TEST(StoreArgs, AQueryReadFromTheTextIsTheOneTheValueGives) {
+  expect_read_as_from_the_value<QueryArgs, app::QueryInput>(kQueries);
+}
 
 }  // namespace
 }  // namespace local_store

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "common/command_app.hpp"
+#include "framework/core/call_message.hpp"
 #include "store_fixture.hpp"
 
 namespace local_store {
@@ -21,7 +22,7 @@ class StoreCommands : public local_store::testing::StoreFixture {
     const Json items = Json::parse(statements_json);
     std::vector<Statement> statements;
     for (const Json& item : items) statements.push_back(support::read_json<Statement>(item).value());
-    return local_store_batch(state_, BatchArgs{std::move(statements)});
+    return local_store_batch(state_, BatchArgs::from_args(statements));
   }
   void ok_batch(const std::string& statements_json) {
     auto outcome = batch(statements_json);
@@ -29,7 +30,7 @@ class StoreCommands : public local_store::testing::StoreFixture {
   }
   std::expected<std::string, StoreError> query(const std::string& sql, const std::string& params_json = "[]") {
     const Json params = Json::parse(params_json);
-    auto rows = local_store_query(state_, QueryArgs{Statement{sql, params.get_ref<const Json::array_t&>()}});
+    auto rows = local_store_query(state_, QueryArgs::from_args(sql, params.get_ref<const Json::array_t&>()));
     if (!rows) return std::unexpected(std::move(rows.error()));
     return std::move(rows->text);
   }
@@ -471,6 +472,17 @@ TEST_F(StoreCalls, ArgumentsReadFromTheirTextRunAsTheirValue) {
     reply = call_with_text("local_store_batch", args);
     EXPECT_FALSE(reply.ok) << args;
     EXPECT_EQ(Json::parse(reply.json), Json(support::parse_json(args).error())) << args;
+    // Kept by a window's bridge, such a text is refused as that bridge
+    // refuses the whole message it stands in.
+    const std::string message = R"j({"key":"K","cmd":"local_store_batch","args":)j" + std::string(args) + "}";
+    auto read = fw::read_keyed_call(commands_.app(), message, "K");
+    ASSERT_TRUE(read && *read) << args;
+    ASSERT_NE(std::get_if<fw::ArgsText>(&(*read)->body), nullptr) << args;
+    reply = commands_.run("local_store_batch", std::move((*read)->body));
+    EXPECT_FALSE(reply.ok) << args;
+    EXPECT_EQ(Json::parse(reply.json),
+              Json("the message is not JSON: " + support::parse_json_noting_repeats(message).error()))
+        << args;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM t"), 3);
 }

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "app/command_table.hpp"
-#include "app/dispatch.hpp"
 #include "common/command_app.hpp"
 #include "framework/core/runtime.hpp"
 #include "lan_hub/hub_state.hpp"
@@ -43,7 +42,7 @@ class StoreConcurrency : public local_store::testing::StoreFixture {
   }
   // Starts the command where its row says, as the dispatcher does.
   void dispatch(const char* command, const char* args, ReplyCapture& capture) {
-    ASSERT_TRUE(dispatch_entry(kCommands.find(command), commands_.make(command, Json::parse(args), capture.channel())));
+    ASSERT_TRUE(fw::run_command(kCommands.find(command), commands_.make(command, Json::parse(args), capture.channel())));
   }
   CommandApp commands_;
   lan_hub::HubState hub_;

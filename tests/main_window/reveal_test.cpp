@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/dispatch.hpp"
+#include "app/command_table.hpp"
 #include "app/run.hpp"
 #include "app/setup.hpp"
 #include "headless_app.hpp"
@@ -41,7 +41,7 @@ TEST(ParseBackground, AcceptsOnlyNumberSignAndSixHexDigits) {
 fw::Builder reveal_builder() {
   fw::Builder builder;
   builder.service(app::make_service("window-state"));
-  builder.invoke_handler(app::invoke_handler);
+  builder.commands(app::kCommands);
   return builder;
 }
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatch.hpp"
+#include "app/command_table.hpp"
 #include "serial_ports/pty_pair.hpp"
 
 namespace {

@@ -45,8 +45,8 @@ TEST(SerialCalloutPath, RewritesOnlyTheDialInPrefix) {
 TEST(SerialCommandErrorTest, JsonFormAndDisplayText) {
   const SerialCommandError port = port_error("Device or resource busy");
   const SerialCommandError input{SerialCommandError::Kind::InvalidInput, "data is empty"};
-  EXPECT_EQ(support::dump_compact(serial_command_error_value(port)), R"({"Port":"Device or resource busy"})");
-  EXPECT_EQ(support::dump_compact(serial_command_error_value(input)), R"({"InvalidInput":"data is empty"})");
+  EXPECT_EQ(support::dump_compact(error_value(port)), R"({"Port":"Device or resource busy"})");
+  EXPECT_EQ(support::dump_compact(error_value(input)), R"({"InvalidInput":"data is empty"})");
   EXPECT_EQ(port.display_text(), "serial port error: Device or resource busy");
   EXPECT_EQ(input.display_text(), "invalid input: data is empty");
   EXPECT_EQ(io_error_to_serial_error("Operation timed out"), port_error("Operation timed out"));

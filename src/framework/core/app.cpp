@@ -127,7 +127,9 @@ void App::handle_call(NativeCall call) {
     own.reject_text("Command " + std::string(name) + " not found");
     return;
   }
-  if (invoke_handler_ && invoke_handler_(std::move(call))) return;
+  const bool handled = invoke_handler_ ? invoke_handler_(std::move(call))
+                                       : run_command(commands_ ? commands_->find(command) : nullptr, std::move(call));
+  if (handled) return;
   own.reject_text("Command " + command + " not found");
 }
 
@@ -208,8 +210,8 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
-Builder& Builder::args_text_commands(ArgsTextCommands commands) {
-  args_text_commands_ = std::move(commands);
+Builder& Builder::commands(const CommandSet& table) {
+  commands_ = &table;
   return *this;
 }
 
@@ -218,7 +220,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext conte
   auto app = std::make_unique<App>(std::move(context), std::move(backend), std::move(core_services_),
                                    std::move(services_), std::move(setup_), std::move(window_event_hooks_),
                                    std::move(invoke_handler_));
-  app->args_text_commands_ = std::move(args_text_commands_);
+  app->commands_ = commands_;
   if (auto r = app->initialize_services(); !r) return std::unexpected(r.error());
   return app;
 }

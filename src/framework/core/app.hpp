@@ -17,6 +17,7 @@
 
 #include "framework/core/backend.hpp"
 #include "framework/core/call.hpp"
+#include "framework/core/command.hpp"
 #include "framework/core/job_result.hpp"
 #include "framework/core/package.hpp"
 #include "framework/core/paths.hpp"
@@ -32,8 +33,6 @@ class App;
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using WindowEventHook = std::function<void(Window&, const WindowEvent&)>;
 using InvokeHandler = std::function<bool(NativeCall)>;
-// Names the program's commands that read their arguments straight from text.
-using ArgsTextCommands = std::function<bool(std::string_view command)>;
 
 enum class RunEvent { Ready, Exit };
 using RunEventCallback = std::function<void(App&, RunEvent)>;
@@ -129,15 +128,17 @@ class App {
 
   // Entry of every native call of the pages; main thread. Checks the call
   // against the context's permission tables, routes service commands
-  // ("plugin:<service>|<command>"), and hands the program's own commands to
-  // the native-call handler.
+  // ("plugin:<service>|<command>"), and runs the program's own commands from
+  // its command table, or hands them to the native-call handler when one is
+  // set (a program's tests stand there between the page and the table).
   void handle_call(NativeCall call);
 
   // Whether the program's command `command` reads its arguments straight
-  // from their text: the bridges then keep them as text (ArgsText) instead
-  // of building their value.
+  // from their text (its row says so): the bridges then keep them as text
+  // (ArgsText) instead of building their value.
   bool keeps_args_text(std::string_view command) const {
-    return args_text_commands_ && args_text_commands_(command);
+    const CommandEntry* entry = commands_ ? commands_->find(command) : nullptr;
+    return entry != nullptr && entry->reads_args_text;
   }
 
   // Backends report window events here; main thread.
@@ -167,7 +168,7 @@ class App {
   SetupHook setup_;
   std::vector<WindowEventHook> window_event_hooks_;
   InvokeHandler invoke_handler_;
-  ArgsTextCommands args_text_commands_;
+  const CommandSet* commands_ = nullptr;
   StateRegistry states_;
   mutable std::mutex windows_mutex_;
   std::vector<std::shared_ptr<Window>> windows_;
@@ -183,7 +184,8 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHook hook);
   Builder& invoke_handler(InvokeHandler handler);
-  Builder& args_text_commands(ArgsTextCommands commands);
+  // The program's own commands; the table outlives the application.
+  Builder& commands(const CommandSet& table);
 
   // Builds the application and initialises the services in order of
   // registration. The error says why the application could not be built.
@@ -197,7 +199,7 @@ class Builder {
   SetupHook setup_;
   std::vector<WindowEventHook> window_event_hooks_;
   InvokeHandler invoke_handler_;
-  ArgsTextCommands args_text_commands_;
+  const CommandSet* commands_ = nullptr;
 };
 
 }  // namespace fw

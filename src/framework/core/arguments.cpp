@@ -31,8 +31,13 @@ namespace fw {
 std::expected<void, std::string> value_from_args_text(NativeCall& call) {
   const ArgsText* kept = std::get_if<ArgsText>(&call.body);
   if (kept == nullptr) return {};
-  auto parsed = support::parse_json_noting_repeats(kept->text);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto parsed = support::parse_json_noting_repeats(kept->text());
+  if (!parsed) {
+    // The text stands in a message that is then no JSON either: refused as
+    // the bridge refuses such a message.
+    auto whole = support::parse_json_noting_repeats(kept->message());
+    return std::unexpected(std::string(kept->not_json()) + (whole ? parsed.error() : whole.error()));
+  }
   call.body = std::move(parsed->value);
   call.repeated_keys = std::move(parsed->repeated);
   return {};

@@ -40,8 +40,9 @@ std::expected<T, std::string> read_value(const NativeCall& call, std::string_vie
 }  // namespace detail
 
 // Builds the JSON value of a body kept as text, with its notes of repeated
-// keys, for the readers of named arguments; any other body stays. The error
-// is the parse's, for a text that is no JSON.
+// keys, for the readers of named arguments; any other body stays. A text
+// that is no JSON is refused with its bridge's words and the parse error of
+// the whole message it stands in.
 std::expected<void, std::string> value_from_args_text(NativeCall& call);
 
 template <class T>

@@ -1,10 +1,12 @@
 #pragma once
 // One native call of the page, as the framework hands it to the program.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -21,12 +23,30 @@ class Window;
 // The body of a call: a JSON value (the page sends an object of named
 // arguments; null when it sends none, which reads as an object without
 // members), a raw byte body, or the arguments' text, for a command that
-// reads its arguments straight from it (the application names those
-// commands, fw::Builder::args_text_commands). The bridge checked only the
-// text's structure; its reader refuses a text that is no JSON.
+// reads its arguments straight from it (its row says so, fw::CommandEntry).
+// The bridge checked only the text's structure; its reader refuses a text
+// that is no JSON.
 using RawBody = std::vector<std::uint8_t>;
-struct ArgsText {
-  std::string text;
+// The arguments' text as it stands in the whole message the bridge read, so
+// that a text that is no JSON is refused as the bridge refuses such a
+// message: with the whole message's parse error after `not_json`, the
+// bridge's words.
+class ArgsText {
+ public:
+  // Arguments that are the whole text.
+  explicit ArgsText(std::string text) : message_(std::move(text)), length_(message_.size()) {}
+  ArgsText(std::string message, std::size_t at, std::size_t length, std::string_view not_json)
+      : message_(std::move(message)), at_(at), length_(length), not_json_(not_json) {}
+
+  std::string_view text() const noexcept { return std::string_view(message_).substr(at_, length_); }
+  const std::string& message() const noexcept { return message_; }
+  std::string_view not_json() const noexcept { return not_json_; }
+
+ private:
+  std::string message_;
+  std::size_t at_ = 0;
+  std::size_t length_ = 0;
+  std::string_view not_json_;
 };
 using CallBody = std::variant<Json, RawBody, ArgsText>;
 

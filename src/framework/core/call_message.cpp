@@ -4,6 +4,12 @@
 #include "framework/core/arguments.hpp"
 
 namespace fw {
+namespace {
+
+// A window's words for a message that cannot be read.
+constexpr std::string_view kNotJson = "the message is not JSON: ";
+
+}  // namespace
 
 std::expected<support::ParsedKeepingMember, support::JsonRefusal> parse_call_message(const App& app,
                                                                                      std::string_view text) {
@@ -13,10 +19,12 @@ std::expected<support::ParsedKeepingMember, support::JsonRefusal> parse_call_mes
   });
 }
 
-std::expected<void, std::string> take_call_args(const App& app, support::ParsedKeepingMember& message,
-                                                NativeCall& call) {
+std::expected<void, std::string> take_call_args(const App& app, std::string_view text,
+                                                support::ParsedKeepingMember& message, NativeCall& call,
+                                                std::string_view not_json) {
   if (message.kept) {
-    call.body = ArgsText{std::string(*message.kept)};
+    call.body = ArgsText(std::string(text), static_cast<std::size_t>(message.kept->data() - text.data()),
+                         message.kept->size(), not_json);
     if (app.keeps_args_text(call.command)) return {};
     return value_from_args_text(call);
   }
@@ -39,14 +47,12 @@ std::optional<std::expected<NativeCall, std::string>> read_keyed_call(const App&
   if (given == message.end() || !given->is_string() || given->get_ref<const std::string&>() != key) {
     return std::nullopt;
   }
-  if (!parsed) return std::unexpected("the message is not JSON: " + parsed.error().error);
+  if (!parsed) return std::unexpected(std::string(kNotJson) + parsed.error().error);
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return std::unexpected(std::string("the message has no text \"cmd\""));
   NativeCall call;
   call.command = cmd->get<std::string>();
-  if (auto taken = take_call_args(app, *parsed, call); !taken) {
-    return std::unexpected("the message is not JSON: " + taken.error());
-  }
+  if (auto taken = take_call_args(app, text, *parsed, call, kNotJson); !taken) return std::unexpected(taken.error());
   return call;
 }
 

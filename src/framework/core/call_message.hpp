@@ -23,12 +23,15 @@ class App;
 std::expected<support::ParsedKeepingMember, support::JsonRefusal> parse_call_message(const App& app,
                                                                                      std::string_view text);
 
-// Gives `call`, whose command is set, the message's arguments as its body:
-// their text for a command that reads text, their value for any other (also
-// when a repeated "cmd" changed the command after the text was kept, and
-// that text is then refused when it is no JSON).
-std::expected<void, std::string> take_call_args(const App& app, support::ParsedKeepingMember& message,
-                                                NativeCall& call);
+// Gives `call`, whose command is set, the arguments of `message`, parsed
+// from `text`, as its body: their text for a command that reads text, their
+// value for any other (also when a repeated "cmd" changed the command after
+// the text was kept, and that text is then refused when it is no JSON). A
+// refusal is `not_json`, the bridge's words, and the whole message's parse
+// error, as the command's reader refuses kept text that is no JSON.
+std::expected<void, std::string> take_call_args(const App& app, std::string_view text,
+                                                support::ParsedKeepingMember& message, NativeCall& call,
+                                                std::string_view not_json);
 
 // A page's message as a window's bridge reads it. A message without `key`
 // among the members read from it is no call of the page and is left

@@ -21,6 +21,9 @@ namespace {
 // answer's bytes are never held a second time as one text.
 constexpr std::size_t kBase64Piece = 3 * 16 * 1024;
 
+// The driver's words for a line that cannot be read.
+constexpr std::string_view kNotJson = "the line is not JSON: ";
+
 }  // namespace
 
 void StdioDriver::attach(HeadlessBackend& backend, int in, std::FILE* out) {
@@ -135,7 +138,7 @@ void StdioDriver::handle_line(App& app, std::string_view line) {
     write_line("{\"id\":" + dump_compact(id) + ",\"ok\":false,\"error\":" + dump_compact(Json(std::string(why))) +
                "}");
   };
-  if (!parsed) return refuse("the line is not JSON: " + parsed.error().error);
+  if (!parsed) return refuse(std::string(kNotJson) + parsed.error().error);
   if (!parsed->parsed.value.is_object()) return refuse("the line is not a JSON object");
   Json& request = parsed->parsed.value;
   auto cmd = request.find("cmd");
@@ -155,8 +158,8 @@ void StdioDriver::handle_line(App& app, std::string_view line) {
     auto bytes = raw->is_string() ? support::base64_decode(raw->get<std::string>()) : std::nullopt;
     if (!bytes) return refuse("\"raw_b64\" is not base64");
     call.body = std::move(*bytes);
-  } else if (auto taken = take_call_args(app, *parsed, call); !taken) {
-    return refuse("the line is not JSON: " + taken.error());
+  } else if (auto taken = take_call_args(app, line, *parsed, call, kNotJson); !taken) {
+    return refuse(taken.error());
   }
 
   std::string prefix = "{\"id\":" + dump_compact(id) + ",\"ok\":";

@@ -1,7 +1,8 @@
 #pragma once
-// The one way a command is bound: a row names the body, where it runs and the
-// inputs it takes in reading order; `bind` makes the start that reads those
-// inputs with the bridge's texts, runs the body and answers the call once.
+// The one way a command is bound, the program's and the services' alike: a
+// row names the command, its body, where it runs and the inputs the body
+// takes in reading order; the row's start reads those inputs with the
+// bridge's texts, runs the body and answers the call once (answer.hpp).
 //
 //   row<"lan_hub_bump", &lan_hub_bump, Task, State<lan_hub::HubState>,
 //       Arg<std::string, "ticket">, Arg<std::vector<std::string>, "items">, Arg<std::string, "action">>()
@@ -12,20 +13,25 @@
 //                       (T may be std::string_view or std::span<const fw::Json>,
 //                       views of the call's body, which outlives the body; not
 //                       for work handed to the blocking pool)
-//   ArgsFromText<T>     all arguments as one T, read straight from the text
+//   ArgsFromText<T, Inputs...>
+//                       all arguments as one T, read straight from the text
 //                       the bridge keeps for the command (T::from_args_text,
 //                       which declines anything it does not read exactly as
-//                       the value's readers do), else from the body's value
-//                       with the bridge's texts (T::from_args); no Arg or Opt
-//                       beside it
+//                       the value's readers do), else T::from_args of the
+//                       named `Inputs` read from the body's value; no Arg or
+//                       Opt beside it
 //   State<T>            the managed state of type T, given as T&
 //   CallingApp          the application handle, given as fw::App&
 //   CallingWindow       the calling window, given as std::shared_ptr<fw::Window>
+//   CallingLabel        the calling web view's label, given as const std::string&
+//   Call                the whole call, for the services' own inputs
+//   ReplyTo             the call's reply, for a body that answers later (Answered)
+//   any other type with `static std::expected<V, std::string> take(const fw::NativeCall&)`
 // Places:
 //   Inline              on the main thread, before dispatch returns
 //   Task                a detached task of the async runtime
-//   StoreLane           a job of the store's lane (app/dispatch.hpp), for
-//                       the commands that hold the store for their whole run
+//   Lane                a job of the lane (command.hpp), for the commands
+//                       that hold the store for their whole run
 //   Blocking<stopped>   a task whose work runs on the blocking pool: the body
 //                       validates in the task and returns the work (a callable,
 //                       or std::expected of one); a job that ends without a
@@ -35,6 +41,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,13 +50,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/answer.hpp"
-#include "app/dispatch.hpp"
+#include "framework/core/answer.hpp"
 #include "framework/core/app.hpp"
 #include "framework/core/arguments.hpp"
+#include "framework/core/command.hpp"
 #include "framework/core/runtime.hpp"
 
-namespace app {
+namespace fw {
 
 // A string usable as a template argument (an argument key or a command name).
 template <std::size_t N>
@@ -63,82 +70,14 @@ struct Name {
 
 template <class T, Name Key>
 struct Arg {
-  static std::expected<T, std::string> take(const fw::NativeCall& call) {
-    return fw::read_argument<T>(call, Key.view());
-  }
+  static std::expected<T, std::string> take(const NativeCall& call) { return read_argument<T>(call, Key.view()); }
 };
 
 template <class T, Name Key>
 struct Opt {
-  static std::expected<std::optional<T>, std::string> take(const fw::NativeCall& call) {
-    return fw::read_optional_argument<T>(call, Key.view());
+  static std::expected<std::optional<T>, std::string> take(const NativeCall& call) {
+    return read_optional_argument<T>(call, Key.view());
   }
-};
-
-template <class T>
-struct ArgsFromText {
-  static constexpr bool reads_args_text = true;
-  static std::expected<T, std::string> take(fw::NativeCall& call) {
-    if (const auto* kept = std::get_if<fw::ArgsText>(&call.body)) {
-      if (auto read = T::from_args_text(kept->text)) return std::move(*read);
-      if (auto built = fw::value_from_args_text(call); !built) return std::unexpected(std::move(built.error()));
-    }
-    return T::from_args(call);
-  }
-};
-
-// The framework's text for a command whose managed state was never registered.
-std::string state_not_managed(std::string_view command);
-
-template <class T>
-struct State {
-  static std::expected<std::reference_wrapper<T>, std::string> take(const fw::NativeCall& call) {
-    // The handle keeps the state alive for the body's run; managed states live
-    // as long as the application, which outlives every call.
-    auto state = call.webview.app().state<T>();
-    if (!state) return std::unexpected(state_not_managed(call.command));
-    return std::ref(*state);
-  }
-};
-
-struct CallingApp {
-  static std::expected<std::reference_wrapper<fw::App>, std::string> take(const fw::NativeCall& call) {
-    return std::ref(call.webview.app());
-  }
-};
-
-// The calling web view belongs to no window (it was destroyed meanwhile).
-inline constexpr std::string_view kNoCallingWindow = "the calling web view has no window";
-
-struct CallingWindow {
-  static std::expected<std::shared_ptr<fw::Window>, std::string> take(const fw::NativeCall& call) {
-    auto window = call.webview.window();
-    if (!window) return std::unexpected(std::string(kNoCallingWindow));
-    return window;
-  }
-};
-
-// ---- places ----------------------------------------------------------------
-
-struct Inline {
-  static constexpr Runs runs = Runs::Inline;
-};
-struct Task {
-  static constexpr Runs runs = Runs::Task;
-};
-struct StoreLane {
-  static constexpr Runs runs = Runs::StoreLane;
-};
-template <const std::string_view& Stopped>
-struct Blocking {
-  static constexpr Runs runs = Runs::Task;
-  static void answer_stopped(const fw::ReplyChannel& reply) { reply.reject_text(Stopped); }
-};
-// For work that never fails: a job that ends without a result answers null,
-// as an absent value does.
-struct BlockingOrNull {
-  static constexpr Runs runs = Runs::Task;
-  static void answer_stopped(const fw::ReplyChannel& reply) { reply.resolve_null(); }
 };
 
 namespace detail {
@@ -148,23 +87,10 @@ struct IsExpected : std::false_type {};
 template <class T, class E>
 struct IsExpected<std::expected<T, E>> : std::true_type {};
 
-template <class In>
-concept ReadsArgsText = In::reads_args_text;
-
-template <class In>
-struct IsNamedArgument : std::false_type {};
-template <class T, Name Key>
-struct IsNamedArgument<Arg<T, Key>> : std::true_type {};
-template <class T, Name Key>
-struct IsNamedArgument<Opt<T, Key>> : std::true_type {};
-
-template <class P>
-concept BlockingPlace = requires(const fw::ReplyChannel& reply) { P::answer_stopped(reply); };
-
 // Reads every input in order; the first failure is the answer and the later
 // inputs are not read.
 template <class... Inputs>
-auto take_inputs(fw::NativeCall& call, std::string& error) {
+auto take_inputs(NativeCall& call, std::string& error) {
   std::tuple<std::optional<typename decltype(Inputs::take(call))::value_type>...> slots;
   bool failed = false;
   auto take_one = [&]<std::size_t I, class In>(std::integral_constant<std::size_t, I>, std::type_identity<In>) {
@@ -183,10 +109,110 @@ auto take_inputs(fw::NativeCall& call, std::string& error) {
   return std::pair{failed, std::move(slots)};
 }
 
+}  // namespace detail
+
+template <class T, class... Inputs>
+struct ArgsFromText {
+  static constexpr bool reads_args_text = true;
+  static std::expected<T, std::string> take(NativeCall& call) {
+    if (const auto* kept = std::get_if<ArgsText>(&call.body)) {
+      if (auto read = T::from_args_text(kept->text())) return std::move(*read);
+      if (auto built = value_from_args_text(call); !built) return std::unexpected(std::move(built.error()));
+    }
+    std::string error;
+    auto [failed, slots] = detail::take_inputs<Inputs...>(call, error);
+    if (failed) return std::unexpected(std::move(error));
+    return std::apply([](auto&... slot) -> std::expected<T, std::string> { return T::from_args(std::move(*slot)...); },
+                      slots);
+  }
+};
+
+template <class T>
+struct State {
+  static std::expected<std::reference_wrapper<T>, std::string> take(const NativeCall& call) {
+    // The handle keeps the state alive for the body's run; managed states live
+    // as long as the application, which outlives every call.
+    auto state = call.webview.app().state<T>();
+    if (!state) return std::unexpected(state_not_managed(call.command));
+    return std::ref(*state);
+  }
+};
+
+struct CallingApp {
+  static std::expected<std::reference_wrapper<App>, std::string> take(const NativeCall& call) {
+    return std::ref(call.webview.app());
+  }
+};
+
+// The calling web view belongs to no window (it was destroyed meanwhile).
+inline constexpr std::string_view kNoCallingWindow = "the calling web view has no window";
+
+struct CallingWindow {
+  static std::expected<std::shared_ptr<Window>, std::string> take(const NativeCall& call) {
+    auto window = call.webview.window();
+    if (!window) return std::unexpected(std::string(kNoCallingWindow));
+    return window;
+  }
+};
+
+struct CallingLabel {
+  static std::expected<std::reference_wrapper<const std::string>, std::string> take(const NativeCall& call) {
+    return std::cref(call.webview.label());
+  }
+};
+
+struct Call {
+  static std::expected<std::reference_wrapper<const NativeCall>, std::string> take(const NativeCall& call) {
+    return std::cref(call);
+  }
+};
+
+struct ReplyTo {
+  static std::expected<ReplyChannel, std::string> take(const NativeCall& call) { return call.reply; }
+};
+
+// ---- places ----------------------------------------------------------------
+
+struct Inline {
+  static constexpr Runs runs = Runs::Inline;
+};
+struct Task {
+  static constexpr Runs runs = Runs::Task;
+};
+struct Lane {
+  static constexpr Runs runs = Runs::Lane;
+};
+template <const std::string_view& Stopped>
+struct Blocking {
+  static constexpr Runs runs = Runs::Task;
+  static void answer_stopped(const ReplyChannel& reply) { reply.reject_text(Stopped); }
+};
+// For work that never fails: a job that ends without a result answers null,
+// as an absent value does.
+struct BlockingOrNull {
+  static constexpr Runs runs = Runs::Task;
+  static void answer_stopped(const ReplyChannel& reply) { reply.resolve_null(); }
+};
+
+namespace detail {
+
+template <class In>
+concept ReadsArgsText = In::reads_args_text;
+
+template <class In>
+struct IsNamedArgument : std::false_type {};
+template <class T, Name Key>
+struct IsNamedArgument<Arg<T, Key>> : std::true_type {};
+template <class T, Name Key>
+struct IsNamedArgument<Opt<T, Key>> : std::true_type {};
+
+template <class P>
+concept BlockingPlace = requires(const ReplyChannel& reply) { P::answer_stopped(reply); };
+
 // Runs the work on the blocking pool while the task waits for it.
 template <class Place, class Work>
-void answer_work(const fw::ReplyChannel& reply, Work work) {
-  auto outcome = fw::Runtime::shared().spawn_blocking(std::move(work)).wait();
+void answer_work(const ReplyChannel& reply, Work work) {
+  auto outcome = Runtime::shared().spawn_blocking(std::move(work)).wait();
   if (!outcome) {
     Place::answer_stopped(reply);
     return;
@@ -195,14 +221,14 @@ void answer_work(const fw::ReplyChannel& reply, Work work) {
 }
 
 template <auto Body, class Place, class... Inputs>
-void run_bound(fw::NativeCall& call) {
+void run_bound(NativeCall& call) {
   constexpr bool reads_text = (ReadsArgsText<Inputs> || ...);
   static_assert(!reads_text || !(IsNamedArgument<Inputs>::value || ...),
                 "arguments read from text are read whole, by one input");
   if constexpr (!reads_text) {
     // Only the commands that read text are given text; should another be,
     // its arguments are built here.
-    if (auto built = fw::value_from_args_text(call); !built) {
+    if (auto built = value_from_args_text(call); !built) {
       call.reply.reject_text(built.error());
       return;
     }
@@ -244,4 +270,4 @@ constexpr CommandEntry row() {
                       (detail::ReadsArgsText<Inputs> || ...)};
 }
 
-}  // namespace app
+}  // namespace fw
