@@ -8,8 +8,8 @@
 #include "lan_hub/hub_state.hpp"
 #include "local_store/store_state.hpp"
 #include "main_window/reveal.hpp"
-#include "print_logic/product_name.hpp"
 #include "support/unicode.hpp"
+#include "system_printing/product_name.hpp"
 
 namespace app {
 
@@ -24,7 +24,7 @@ std::expected<void, std::string> setup_app(fw::App& app) {
     }
   }
 
-  print_logic::product_name.set(std::string(support::trim_white_space(app.package_info().name)));
+  system_printing::product_name.set(std::string(support::trim_white_space(app.package_info().name)));
 
   auto data_dir = app.path().app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());

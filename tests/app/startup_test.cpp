@@ -11,7 +11,7 @@
 #include "headless_app.hpp"
 #include "lan_hub/hub_state.hpp"
 #include "local_store/store_state.hpp"
-#include "print_logic/product_name.hpp"
+#include "system_printing/product_name.hpp"
 
 namespace {
 
@@ -73,7 +73,7 @@ void run_setup_with_package_name(const std::string& name, const std::string& dat
   fw::Builder builder;
   builder.setup(app::setup_app);
   testing_support::HeadlessApp running{std::move(builder), context};
-  const std::string* product = print_logic::product_name.get();
+  const std::string* product = system_printing::product_name.get();
   if (product == nullptr) _exit(10);
   std::fprintf(stderr, "product=[%s]\n", product->c_str());
   auto store = running.app().state<local_store::LocalStoreState>();
