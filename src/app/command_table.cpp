@@ -5,7 +5,6 @@
 #include "app/command_table.hpp"
 
 #include "app/binding.hpp"
-#include "app/crash_commands.hpp"
 #include "app/hub_commands.hpp"
 #include "app/serial_commands.hpp"
 #include "app/window_commands.hpp"
@@ -15,6 +14,7 @@
 #include "lan_hub/hub_discovery.hpp"
 #include "lan_hub/private_addresses.hpp"
 #include "local_store/store_commands.hpp"
+#include "machine_id/machine_id.hpp"
 #include "printers/print_jobs.hpp"
 #include "serial_ports/port_commands.hpp"
 
@@ -29,7 +29,7 @@ constexpr CommandTable<kCommandCount> kCommands{std::array{
     row<"close_customer_display", &customer_display::close_customer_display, Inline, CallingApp>(),
     // crash records and identity
     row<"crash_log_take", &crash_log::crash_log_take, Inline>(),
-    row<"machine_id", &machine_id_work, BlockingOrNull>(),
+    row<"machine_id", &machine_id::machine_id_work, BlockingOrNull>(),
     // printing
     row<"print_raw", &printers::prepare_print_raw, StopsAsPrintJob, Arg<fw::Json, "target">,
         Arg<std::string, "data_b64">>(),
