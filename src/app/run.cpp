@@ -70,7 +70,7 @@ std::unique_ptr<fw::Service> make_service(std::string_view key) {
   if (key == "window-state") {
     fw::WindowStateSettings settings;
     settings.denylist = {std::string(customer_display::kCustomerDisplayLabel)};
-    settings.skip_initial_state = {std::string(main_window::kMainLabel)};
+    settings.skip_initial_state = {std::string(fw::kMainWindowLabel)};
     settings.state_flags = fw::kStateSize | fw::kStatePosition | fw::kStateMaximized | fw::kStateDecorations |
                            fw::kStateFullscreen;
     return std::make_unique<fw::WindowStateService>(std::move(settings));

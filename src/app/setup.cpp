@@ -38,7 +38,7 @@ std::expected<void, std::string> setup_app(fw::App& app) {
 
   // Size, place and decorations now, while "main" is hidden; maximised and
   // full screen wait for the reveal.
-  if (auto main = app.get_window(main_window::kMainLabel)) {
+  if (auto main = app.get_window(fw::kMainWindowLabel)) {
     if (auto* state = app.service<fw::WindowStateService>()) {
       (void)state->restore(*main, fw::kStateSize | fw::kStatePosition | fw::kStateDecorations);
     }

@@ -22,9 +22,13 @@ enum class TitleBarStyle { Visible, Transparent, Overlay };
 enum class BackgroundThrottling { Disabled, Throttle, Suspend };
 enum class ScrollBarStyle { Default, FluentOverlay };
 
+// The label of the program's first window, also the label of a window
+// definition that names none.
+inline constexpr std::string_view kMainWindowLabel = "main";
+
 // A window definition; the member initialisers are the reader's defaults.
 struct WindowConfig {
-  std::string label = "main";
+  std::string label{kMainWindowLabel};
   std::string url = "index.html";  // a path of the application's own scheme, or an external URL
   std::string title;
   Size size{800, 600};
