@@ -30,7 +30,7 @@ std::expected<void, std::string> setup_app(fw::App& app) {
   if (!data_dir) return std::unexpected(data_dir.error());
 
   auto store = std::make_shared<local_store::LocalStoreState>();
-  store->path = *data_dir / "store" / "zivuruvo-records.sqlite3";
+  store->path = local_store::store_file_path(*data_dir);
   // A failed open is dropped: each store command retries it and answers its error.
   if (auto opened = local_store::open_local_store(store->path)) store->connection = std::move(*opened);
   app.manage_shared(std::move(store));
