@@ -1,5 +1,7 @@
 #include "app/run.hpp"
 
+#include <cstdio>
+
 #include "app/context.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
@@ -91,7 +93,16 @@ fw::Builder make_builder(const fw::AppContext& context) {
   fw::Builder builder;
   fw::add_core_services(builder);
   for (std::string_view key : planned_service_keys(context.service_settings)) {
-    if (auto service = make_service(key)) builder.service(std::move(service));
+    if (auto service = make_service(key)) {
+      builder.service(std::move(service));
+    } else {
+      // Only the updater is planned without a service: a configuration may
+      // ask for one, and the program starts without it.
+      std::fprintf(
+          stderr,
+          "the configuration asks for the %.*s service, which this program does not have; it starts without it\n",
+          static_cast<int>(key.size()), key.data());
+    }
   }
   builder.setup(setup_app);
   builder.on_window_event(customer_display::on_window_event);
