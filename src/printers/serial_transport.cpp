@@ -1,5 +1,6 @@
 #include "printers/serial_transport.hpp"
 
+#include "printers/stopped_printing.hpp"
 #include "serial_ports/serial_port.hpp"
 #include "support/case_mapping.hpp"
 
@@ -20,8 +21,7 @@ std::expected<void, std::string> send_over_serial(const std::string& port, std::
   }
   // The port closes when `opened` goes out of scope, on every path.
   if (!opened->write_all(bytes) || !opened->flush()) {
-    return std::unexpected("The printer on " + port +
-                           " stopped responding while printing \u2014 check it has paper and try again.");
+    return std::unexpected(stopped_printing_sentence("The printer on " + port));
   }
   return {};
 }

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "printers/printer_connection.hpp"
+#include "printers/stopped_printing.hpp"
 
 namespace printers {
 namespace {
@@ -155,10 +156,7 @@ std::expected<void, std::string> send_over_tcp(const std::string& host, std::uin
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
   PrinterConnection link(fd);
-  const auto stopped = [&] {
-    return std::unexpected("The printer at " + printer +
-                           " stopped responding while printing \u2014 check it has paper and try again.");
-  };
+  const auto stopped = [&] { return std::unexpected(stopped_printing_sentence("The printer at " + printer)); };
   if (!link.send_all(bytes)) return stopped();
   ::shutdown(fd, SHUT_WR);
   if (!link.wait_until_taken()) return stopped();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "printers/stopped_printing.hpp"
 #include "support/case_mapping.hpp"
 #include "support/unicode.hpp"
 
@@ -198,7 +199,7 @@ std::expected<void, std::string> send_to_usb_printer(UsbBackend& usb, const Prin
   const bool sent = transfer_all(*handle, endpoint->endpoint_address, bytes);
   handle->release_interface(endpoint->interface_number);
   if (!sent) {
-    return std::unexpected("\"" + name + "\" stopped responding while printing \u2014 check it has paper and try again.");
+    return std::unexpected(stopped_printing_sentence("\"" + name + "\""));
   }
   return {};
 }

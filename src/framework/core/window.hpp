@@ -62,6 +62,9 @@ struct WindowEvent {
 
 using WindowResult = std::expected<void, std::string>;
 
+// The answer of every operation on a window that is gone.
+inline constexpr std::string_view kWindowDestroyed = "the window is destroyed";
+
 class Window : public std::enable_shared_from_this<Window> {
  public:
   Window(App& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
