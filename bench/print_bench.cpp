@@ -17,9 +17,9 @@
 
 #include "fake_printer_process.hpp"
 #include "pattern_bytes.hpp"
-#include "print_commands/print_payload.hpp"
-#include "print_commands/printer_status.hpp"
-#include "print_commands/raw_print.hpp"
+#include "printers/print_payload.hpp"
+#include "printers/printer_status.hpp"
+#include "printers/raw_print.hpp"
 #include "support/base64.hpp"
 
 namespace {
@@ -33,9 +33,9 @@ testing_support::FakePrinterProcess& printer() {
 
 void BM_PrintRawTcp(benchmark::State& state) {
   const auto data = pattern_bytes(2 * 1024 * 1024);
-  const print_commands::PrinterTarget target{print_commands::PrinterTarget::Tcp{"127.0.0.1", printer().port()}};
+  const printers::PrinterTarget target{printers::PrinterTarget::Tcp{"127.0.0.1", printer().port()}};
   for (auto _ : state) {
-    auto sent = print_commands::print_raw_blocking(target, data);
+    auto sent = printers::print_raw_blocking(target, data);
     if (!sent) state.SkipWithError(sent.error().c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
@@ -72,9 +72,9 @@ testing_support::FakePrinterProcess& status_printer() {
 }
 
 void BM_PrinterStatusTcp(benchmark::State& state) {
-  const print_commands::PrinterTarget target{print_commands::PrinterTarget::Tcp{"127.0.0.1", status_printer().port()}};
+  const printers::PrinterTarget target{printers::PrinterTarget::Tcp{"127.0.0.1", status_printer().port()}};
   for (auto _ : state) {
-    const auto status = print_commands::printer_status_blocking(target);
+    const auto status = printers::printer_status_blocking(target);
     if (status.state != "ready") state.SkipWithError("the printer did not answer");
   }
 }
@@ -105,8 +105,7 @@ BENCHMARK(BM_BareStatusExchange)->Unit(benchmark::kMicrosecond);
 void BM_StrictBase64Decode(benchmark::State& state) {
   const std::string text = support::base64_encode(pattern_bytes(static_cast<std::size_t>(state.range(0))));
   for (auto _ : state) {
-    auto bytes = print_commands::decode_print_payload(text, print_commands::kPdfPayloadLimit,
-                                                      print_commands::kPdfPayloadLabel);
+    auto bytes = printers::decode_print_payload(text, printers::kPdfPayloadLimit, printers::kPdfPayloadLabel);
     benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <optional>
 
-#include "temp_folder.hpp"
-#include "print_logic/print_queues.hpp"
 #include "private_cups.hpp"
 #include "receipt_ppd.hpp"
 #include "run_program.hpp"
+#include "system_printing/print_queues.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -42,7 +42,7 @@ void BM_PrintersList(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    auto printers = print_logic::printers_list_blocking();
+    auto printers = system_printing::printers_list_blocking();
     if (!printers || printers->size() != kQueues.size()) state.SkipWithError("the queues were not listed");
     benchmark::DoNotOptimize(printers);
   }

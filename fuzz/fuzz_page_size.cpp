@@ -4,15 +4,15 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "print_logic/print_queues.hpp"
 #include "support/unicode.hpp"
+#include "system_printing/print_queues.hpp"
 
 namespace {
 
 void check_width(std::string_view name) {
-  const auto width = print_logic::paper_width_mm(name);
+  const auto width = system_printing::paper_width_mm(name);
   fuzz::check(!width || *width == 58 || *width == 80 || *width == 112, "a receipt width");
-  fuzz::check(print_logic::paper_width_mm(fuzz::ascii_upper(name)) == width, "letter case does not matter");
+  fuzz::check(system_printing::paper_width_mm(fuzz::ascii_upper(name)) == width, "letter case does not matter");
 }
 
 }  // namespace
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   check_width(raw);
 
   const std::string text = support::repair_utf8(raw);
-  if (const auto name = print_logic::parse_default_page_size(text)) {
+  if (const auto name = system_printing::parse_default_page_size(text)) {
     fuzz::check(!support::contains_white_space(*name), "a page size is one word");
     fuzz::check(text.find("*" + *name) != std::string::npos, "the starred word of the text");
     check_width(*name);

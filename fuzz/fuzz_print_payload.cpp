@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "print_commands/print_payload.hpp"
+#include "printers/print_payload.hpp"
 #include "support/base64.hpp"
 #include "support/unicode.hpp"
 
@@ -12,11 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const std::string_view text = fuzz::as_text(data, size);
   // A small limit, so that the fuzzer reaches it.
   constexpr std::size_t kLimit = 64;
-  auto bytes = print_commands::decode_print_payload(text, kLimit, print_commands::kRawPayloadLabel);
-  auto full = print_commands::decode_print_payload(text, print_commands::kPdfPayloadLimit,
-                                                   print_commands::kPdfPayloadLabel);
+  auto bytes = printers::decode_print_payload(text, kLimit, printers::kRawPayloadLabel);
+  auto full = printers::decode_print_payload(text, printers::kPdfPayloadLimit, printers::kPdfPayloadLabel);
   if (!bytes) {
-    fuzz::check(bytes.error().find(print_commands::kRawPayloadLabel) != std::string::npos,
+    fuzz::check(bytes.error().find(printers::kRawPayloadLabel) != std::string::npos,
                 "a refusal names what was refused");
     if (full) fuzz::check(full->size() > kLimit, "only the size tells the two limits apart");
     return 0;

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "print_commands/printer_target.hpp"
+#include "printers/printer_target.hpp"
 
 namespace {
 
-using print_commands::PrinterTarget;
+using printers::PrinterTarget;
 
 std::string verdict(const std::expected<PrinterTarget, std::string>& target) {
   return target ? std::to_string(target->kind.index()) : target.error();
@@ -19,8 +19,8 @@ std::string verdict(const std::expected<PrinterTarget, std::string>& target) {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   auto value = support::parse_json(fuzz::as_text(data, size));
   if (!value) return 0;
-  auto target = print_commands::parse_printer_target(*value);
-  fuzz::check(verdict(print_commands::parse_printer_target(*value)) == verdict(target), "the verdict is deterministic");
+  auto target = printers::parse_printer_target(*value);
+  fuzz::check(verdict(printers::parse_printer_target(*value)) == verdict(target), "the verdict is deterministic");
   if (!target) {
     fuzz::check(!target.error().empty() && target.error().back() == '.', "a refusal is a sentence");
     return 0;

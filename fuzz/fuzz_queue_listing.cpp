@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "print_logic/print_queues.hpp"
 #include "support/unicode.hpp"
+#include "system_printing/print_queues.hpp"
 
 namespace {
 
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   // The tools' output reaches the parsers as valid UTF-8.
   const std::string text = support::repair_utf8(fuzz::as_text(data, size));
 
-  const print_logic::QueueListing listing = print_logic::parse_queue_listing(text);
+  const system_printing::QueueListing listing = system_printing::parse_queue_listing(text);
   for (std::size_t i = 0; i < listing.names.size(); ++i) {
     const std::string& name = listing.names[i];
     fuzz::check(!name.empty() && !support::contains_white_space(name), "a queue name is one word");
@@ -35,20 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   for (;;) {
     const std::size_t end = text.find('\n', start);
     const std::string_view line = std::string_view(text).substr(start, end == std::string::npos ? end : end - start);
-    if (auto device = print_logic::parse_device_for_line(line)) {
+    if (auto device = system_printing::parse_device_for_line(line)) {
       fuzz::check(support::trim_white_space(device->first) == device->first &&
                       support::trim_white_space(device->second) == device->second,
                   "name and URI are trimmed");
-      const auto connection = print_logic::classify_device_uri(device->second);
+      const auto connection = system_printing::classify_device_uri(device->second);
       fuzz::check(!connection || std::find(kConnections.begin(), kConnections.end(), *connection) != kConnections.end(),
                   "one of the five connection words");
-      fuzz::check(print_logic::classify_device_uri(fuzz::ascii_upper(device->second)) == connection,
+      fuzz::check(system_printing::classify_device_uri(fuzz::ascii_upper(device->second)) == connection,
                   "letter case does not matter");
-      const print_logic::SystemPrinter printer{device->first, false,
-                                               connection ? std::optional<std::string>(*connection) : std::nullopt,
-                                               std::nullopt, std::nullopt};
+      const system_printing::SystemPrinter printer{device->first, false,
+                                                   connection ? std::optional<std::string>(*connection) : std::nullopt,
+                                                   std::nullopt, std::nullopt};
       const std::string written = support::json_text(printer);
-      fuzz::check(support::is_valid_utf8(written) && support::read_json_text<print_logic::SystemPrinter>(written) == printer,
+      fuzz::check(support::is_valid_utf8(written) &&
+                      support::read_json_text<system_printing::SystemPrinter>(written) == printer,
                   "the queue is written as JSON that reads back");
     }
     if (end == std::string::npos) break;

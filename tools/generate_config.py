@@ -15,20 +15,22 @@ import sys
 import urllib.parse
 
 # Keys of a window definition, in the order the framework's reader declares
-# them, with the member they set and their kind.
+# them, with the member they set and their kind. A key without a member is
+# accepted and its value checked, but no backend acts on it, so nothing of it
+# is kept (the README lists these keys).
 WINDOW_KEYS = [
     ("label", "label", "text"),
     ("create", "create", "flag"),
     ("url", "url", "text"),
-    ("userAgent", "user_agent", "optional_text"),
-    ("dragDropEnabled", "drag_drop_enabled", "flag"),
+    ("userAgent", None, "optional_text"),
+    ("dragDropEnabled", None, "flag"),
     ("center", "center", "flag"),
-    ("x", None, "position"),
-    ("y", None, "position"),
-    ("width", None, "size"),
-    ("height", None, "size"),
-    ("minWidth", None, "min_size"),
-    ("minHeight", None, "min_size"),
+    ("x", "position", "position"),
+    ("y", "position", "position"),
+    ("width", "size", "size"),
+    ("height", "size", "size"),
+    ("minWidth", "min_size", "min_size"),
+    ("minHeight", "min_size", "min_size"),
     ("maxWidth", None, "max_size"),
     ("maxHeight", None, "max_size"),
     ("preventOverflow", None, "unsupported"),
@@ -39,44 +41,41 @@ WINDOW_KEYS = [
     ("title", "title", "text"),
     ("fullscreen", "fullscreen", "flag"),
     ("focus", "focus", "flag"),
-    ("focusable", "focusable", "flag"),
-    ("transparent", "transparent", "flag"),
+    ("focusable", None, "flag"),
+    ("transparent", None, "flag"),
     ("maximized", "maximized", "flag"),
     ("visible", "visible", "flag"),
     ("decorations", "decorations", "flag"),
-    ("alwaysOnBottom", "always_on_bottom", "flag"),
+    ("alwaysOnBottom", None, "flag"),
     ("alwaysOnTop", "always_on_top", "flag"),
-    ("visibleOnAllWorkspaces", "visible_on_all_workspaces", "flag"),
-    ("contentProtected", "content_protected", "flag"),
-    ("skipTaskbar", "skip_taskbar", "flag"),
-    ("windowClassname", "window_classname", "optional_text"),
+    ("visibleOnAllWorkspaces", None, "flag"),
+    ("contentProtected", None, "flag"),
+    ("skipTaskbar", None, "flag"),
+    ("windowClassname", None, "optional_text"),
     ("theme", "theme", ("fw::Theme", {"light": "Light", "dark": "Dark"})),
-    ("titleBarStyle", "title_bar_style",
-     ("fw::TitleBarStyle", {"visible": "Visible", "transparent": "Transparent", "overlay": "Overlay"})),
+    ("titleBarStyle", None, (None, ("visible", "transparent", "overlay"))),
     ("trafficLightPosition", None, "unsupported"),
-    ("hiddenTitle", "hidden_title", "flag"),
-    ("acceptFirstMouse", "accept_first_mouse", "flag"),
-    ("tabbingIdentifier", "tabbing_identifier", "optional_text"),
-    ("additionalBrowserArgs", "additional_browser_args", "optional_text"),
-    ("shadow", "shadow", "flag"),
+    ("hiddenTitle", None, "flag"),
+    ("acceptFirstMouse", None, "flag"),
+    ("tabbingIdentifier", None, "optional_text"),
+    ("additionalBrowserArgs", None, "optional_text"),
+    ("shadow", None, "flag"),
     ("windowEffects", None, "unsupported"),
-    ("incognito", "incognito", "flag"),
-    ("parent", "parent", "optional_text"),
-    ("proxyUrl", "proxy_url", "optional_text"),
-    ("zoomHotkeysEnabled", "zoom_hotkeys_enabled", "flag"),
-    ("browserExtensionsEnabled", "browser_extensions_enabled", "flag"),
-    ("useHttpsScheme", "use_https_scheme", "flag"),
-    ("devtools", "devtools", "optional_flag"),
+    ("incognito", None, "flag"),
+    ("parent", None, "optional_text"),
+    ("proxyUrl", None, "optional_text"),
+    ("zoomHotkeysEnabled", None, "flag"),
+    ("browserExtensionsEnabled", None, "flag"),
+    ("useHttpsScheme", None, "flag"),
+    ("devtools", None, "optional_flag"),
     ("backgroundColor", "background", "colour"),
-    ("backgroundThrottling", "background_throttling",
-     ("fw::BackgroundThrottling", {"disabled": "Disabled", "throttle": "Throttle", "suspend": "Suspend"})),
-    ("javascriptDisabled", "javascript_disabled", "flag"),
-    ("allowLinkPreview", "allow_link_preview", "flag"),
-    ("disableInputAccessoryView", "disable_input_accessory_view", "flag"),
-    ("dataDirectory", "data_directory", "optional_text"),
-    ("dataStoreIdentifier", "data_store_identifier", "identifier16"),
-    ("scrollBarStyle", "scroll_bar_style",
-     ("fw::ScrollBarStyle", {"default": "Default", "fluentOverlay": "FluentOverlay"})),
+    ("backgroundThrottling", None, (None, ("disabled", "throttle", "suspend"))),
+    ("javascriptDisabled", None, "flag"),
+    ("allowLinkPreview", None, "flag"),
+    ("disableInputAccessoryView", None, "flag"),
+    ("dataDirectory", None, "optional_text"),
+    ("dataStoreIdentifier", None, "identifier16"),
+    ("scrollBarStyle", None, (None, ("default", "fluentOverlay"))),
 ]
 
 HOST = re.compile(r"^(?=.{1,253}$)([a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?\.)+[a-z]{2,63}$")
@@ -142,25 +141,29 @@ def window_statements(window, index):
     for key in window:
         require(key in known, f"window {index}: unknown key {key!r}")
     lines = []
-    pairs = {"position": ("x", "y", "fw::Position", "position"),
-             "size": ("width", "height", "fw::Size", "size"),
-             "min_size": ("minWidth", "minHeight", "fw::Size", "min_size"),
-             "max_size": ("maxWidth", "maxHeight", "fw::Size", "max_size")}
+    pairs = {"position": ("x", "y", "fw::Position"),
+             "size": ("width", "height", "fw::Size"),
+             "min_size": ("minWidth", "minHeight", "fw::Size"),
+             "max_size": ("maxWidth", "maxHeight", "fw::Size")}
     done_pairs = set()
     for key, member, kind in WINDOW_KEYS:
         if key not in window:
             continue
         value = window[key]
         what = f"window {index} {key}"
+        # The member's C++ value; None leaves the member at its default.
+        cpp = None
         if isinstance(kind, tuple):
             type_name, names = kind
             if value is not None:
                 require(value in names, f"{what} must be one of {', '.join(names)}")
-                lines.append(f"w.{member} = {type_name}::{names[value]};")
+                if type_name is not None:
+                    cpp = f"{type_name}::{names[value]}"
         elif kind in pairs:
             if kind in done_pairs:
                 continue
-            first, second, type_name, target = pairs[kind]
+            done_pairs.add(kind)
+            first, second, type_name = pairs[kind]
             if window.get(first) is None and window.get(second) is None:
                 continue
             require(window.get(first) is not None and window.get(second) is not None,
@@ -169,31 +172,30 @@ def window_statements(window, index):
             high = 2**31 - 1 if kind == "position" else 2**32 - 1
             a = whole(window[first], f"window {index} {first}", low, high)
             b = whole(window[second], f"window {index} {second}", low, high)
-            lines.append(f"w.{target} = {type_name}{{{a}, {b}}};")
-            done_pairs.add(kind)
+            cpp = f"{type_name}{{{a}, {b}}}"
         elif kind == "unsupported":
             require(value is None, f"{what} is not supported")
         elif kind == "text":
-            lines.append(f"w.{member} = {cpp_text(text(value, what))};")
+            cpp = cpp_text(text(value, what))
         elif kind == "flag":
-            lines.append(f"w.{member} = {'true' if flag(value, what) else 'false'};")
+            cpp = "true" if flag(value, what) else "false"
+        elif kind == "colour":
+            if value is not None:
+                cpp = colour(value, what)
+        # Only ignored keys have the kinds below: their values are checked, not kept.
         elif kind == "optional_text":
             if value is not None:
                 text(value, what)
-            lines.append(f"w.{member} = {cpp_optional_text(value)};")
         elif kind == "optional_flag":
             if value is not None:
-                lines.append(f"w.{member} = {'true' if flag(value, what) else 'false'};")
-        elif kind == "colour":
-            if value is not None:
-                lines.append(f"w.{member} = {colour(value, what)};")
+                flag(value, what)
         elif kind == "identifier16":
             if value is not None:
-                raw = bytes.fromhex(text(value, what).replace("-", ""))
-                require(len(raw) == 16, f"{what} must be 16 bytes")
-                lines.append(f"w.{member} = std::array<std::uint8_t, 16>{{{', '.join(str(b) for b in raw)}}};")
+                require(len(bytes.fromhex(text(value, what).replace("-", ""))) == 16, f"{what} must be 16 bytes")
         else:
             raise ConfigError(f"{what}: no reader for {kind}")
+        if member is not None and cpp is not None:
+            lines.append(f"w.{member} = {cpp};")
     return lines
 
 

@@ -4,7 +4,6 @@
 
 #include "app/command_table.hpp"
 
-#include "app/crash_commands.hpp"
 #include "app/hub_commands.hpp"
 #include "app/serial_commands.hpp"
 #include "app/store_inputs.hpp"
@@ -16,7 +15,8 @@
 #include "lan_hub/hub_discovery.hpp"
 #include "lan_hub/private_addresses.hpp"
 #include "local_store/store_commands.hpp"
-#include "print_commands/print_jobs.hpp"
+#include "machine_id/machine_id.hpp"
+#include "printers/print_jobs.hpp"
 #include "serial_ports/port_commands.hpp"
 
 namespace app {
@@ -32,7 +32,7 @@ using fw::Opt;
 using fw::row;
 using fw::State;
 using fw::Task;
-using StopsAsPrintJob = fw::Blocking<print_commands::kJobStoppedSentence>;
+using StopsAsPrintJob = fw::Blocking<printers::kJobStoppedSentence>;
 
 constexpr auto kRows = fw::sorted_by_length(std::array{
     // windows
@@ -41,18 +41,18 @@ constexpr auto kRows = fw::sorted_by_length(std::array{
     row<"close_customer_display", &customer_display::close_customer_display, Inline, CallingApp>(),
     // crash records and identity
     row<"crash_log_take", &crash_log::crash_log_take, Inline>(),
-    row<"machine_id", &machine_id_work, BlockingOrNull>(),
+    row<"machine_id", &machine_id::machine_id_work, BlockingOrNull>(),
     // printing
-    row<"print_raw", &print_commands::prepare_print_raw, StopsAsPrintJob, Arg<fw::Json, "target">,
+    row<"print_raw", &printers::prepare_print_raw, StopsAsPrintJob, Arg<fw::Json, "target">,
         Arg<std::string, "data_b64">>(),
-    row<"print_pdf", &print_commands::prepare_print_pdf, StopsAsPrintJob, Opt<std::string, "printer_name">,
+    row<"print_pdf", &printers::prepare_print_pdf, StopsAsPrintJob, Opt<std::string, "printer_name">,
         Arg<std::string, "pdf_b64">>(),
-    row<"printer_status", &print_commands::prepare_printer_status, StopsAsPrintJob, Arg<fw::Json, "target">>(),
+    row<"printer_status", &printers::prepare_printer_status, StopsAsPrintJob, Arg<fw::Json, "target">>(),
     row<"discover_network_printers", &discovery::prepare_discover_network_printers, StopsAsPrintJob,
         Opt<std::uint64_t, "timeout_ms">>(),
-    row<"list_usb_printers", &print_commands::prepare_list_usb_printers, StopsAsPrintJob>(),
-    row<"printers_list", &print_commands::prepare_printers_list, StopsAsPrintJob>(),
-    row<"open_bluetooth_settings", &print_commands::prepare_open_bluetooth_settings, StopsAsPrintJob>(),
+    row<"list_usb_printers", &printers::prepare_list_usb_printers, StopsAsPrintJob>(),
+    row<"printers_list", &printers::prepare_printers_list, StopsAsPrintJob>(),
+    row<"open_bluetooth_settings", &printers::prepare_open_bluetooth_settings, StopsAsPrintJob>(),
     // serial ports and cash drawers
     row<"list_serial_ports", &list_serial_ports, Inline>(),
     row<"serial_write", &serial_ports::serial_write, Inline, Arg<std::string, "port">,

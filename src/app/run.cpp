@@ -1,5 +1,7 @@
 #include "app/run.hpp"
 
+#include <cstdio>
+
 #include "app/command_table.hpp"
 #include "app/context.hpp"
 #include "app/setup.hpp"
@@ -70,7 +72,7 @@ std::unique_ptr<fw::Service> make_service(std::string_view key) {
   if (key == "window-state") {
     fw::WindowStateSettings settings;
     settings.denylist = {std::string(customer_display::kCustomerDisplayLabel)};
-    settings.skip_initial_state = {std::string(main_window::kMainLabel)};
+    settings.skip_initial_state = {std::string(fw::kMainWindowLabel)};
     settings.state_flags = fw::kStateSize | fw::kStatePosition | fw::kStateMaximized | fw::kStateDecorations |
                            fw::kStateFullscreen;
     return std::make_unique<fw::WindowStateService>(std::move(settings));
@@ -91,7 +93,16 @@ fw::Builder make_builder(const fw::AppContext& context) {
   fw::Builder builder;
   fw::add_core_services(builder);
   for (std::string_view key : planned_service_keys(context.service_settings)) {
-    if (auto service = make_service(key)) builder.service(std::move(service));
+    if (auto service = make_service(key)) {
+      builder.service(std::move(service));
+    } else {
+      // Only the updater is planned without a service: a configuration may
+      // ask for one, and the program starts without it.
+      std::fprintf(
+          stderr,
+          "the configuration asks for the %.*s service, which this program does not have; it starts without it\n",
+          static_cast<int>(key.size()), key.data());
+    }
   }
   builder.setup(setup_app);
   builder.on_window_event(customer_display::on_window_event);

@@ -8,8 +8,8 @@
 #include "lan_hub/hub_state.hpp"
 #include "local_store/store_state.hpp"
 #include "main_window/reveal.hpp"
-#include "print_logic/product_name.hpp"
 #include "support/unicode.hpp"
+#include "system_printing/product_name.hpp"
 
 namespace app {
 
@@ -24,13 +24,13 @@ std::expected<void, std::string> setup_app(fw::App& app) {
     }
   }
 
-  print_logic::product_name.set(std::string(support::trim_white_space(app.package_info().name)));
+  system_printing::product_name.set(std::string(support::trim_white_space(app.package_info().name)));
 
   auto data_dir = app.path().app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
 
   auto store = std::make_shared<local_store::LocalStoreState>();
-  store->path = *data_dir / "store" / "zivuruvo-records.sqlite3";
+  store->path = local_store::store_file_path(*data_dir);
   // A failed open is dropped: each store command retries it and answers its error.
   if (auto opened = local_store::open_local_store(store->path)) store->connection = std::move(*opened);
   app.manage_shared(std::move(store));
@@ -38,7 +38,7 @@ std::expected<void, std::string> setup_app(fw::App& app) {
 
   // Size, place and decorations now, while "main" is hidden; maximised and
   // full screen wait for the reveal.
-  if (auto main = app.get_window(main_window::kMainLabel)) {
+  if (auto main = app.get_window(fw::kMainWindowLabel)) {
     if (auto* state = app.service<fw::WindowStateService>()) {
       (void)state->restore(*main, fw::kStateSize | fw::kStatePosition | fw::kStateDecorations);
     }

@@ -5,11 +5,6 @@
 #include "support/json_record.hpp"
 
 namespace customer_display {
-namespace {
-
-constexpr std::string_view kMainLabel = "main";
-
-}  // namespace
 
 constexpr auto json_record(std::type_identity<CustomerDisplayReply>) {
   using support::required_field;
@@ -50,7 +45,7 @@ std::expected<CustomerDisplayReply, std::string> open_customer_display(fw::App& 
     return CustomerDisplayReply{false, true};
   }
 
-  auto main = app.get_window(kMainLabel);
+  auto main = app.get_window(fw::kMainWindowLabel);
   std::optional<fw::Position> main_position;
   if (main) {
     if (auto monitor = main->current_monitor(); monitor && *monitor) main_position = (*monitor)->position;
@@ -81,7 +76,7 @@ void close_customer_display(fw::App& app) {
 }
 
 void on_window_event(fw::Window& window, const fw::WindowEvent& event) {
-  if (window.label() != kMainLabel || event.kind != fw::WindowEventKind::Destroyed) return;
+  if (window.label() != fw::kMainWindowLabel || event.kind != fw::WindowEventKind::Destroyed) return;
   if (auto display = window.app().get_window(kCustomerDisplayLabel)) (void)display->destroy();
 }
 

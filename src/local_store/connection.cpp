@@ -163,12 +163,11 @@ std::expected<CachedStatement*, StoreError> StoreConnection::prepare_cached(std:
     }
     return std::unexpected(std::move(error));
   }
-  if (!statement) return std::unexpected(store_error_from_message("empty statement"));
+  if (!statement) return std::unexpected(store_error_from_message(std::string(kEmptyStatement)));
   // Whatever the engine did not read would be checked by the guard but never
   // run: only one whole statement is admitted.
   if (tail != key.data() + key.size()) {
-    return std::unexpected(
-        store_error_from_message("one statement at a time: ';' is not allowed inside a statement"));
+    return std::unexpected(store_error_from_message(std::string(kOneStatementAtATime)));
   }
   return &cache_.add(std::string(key), std::move(statement), kind);
 }

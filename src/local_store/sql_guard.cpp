@@ -92,10 +92,9 @@ std::expected<StatementKind, StoreError> validate_statement(std::string_view sql
   }
   std::string_view text = support::trim_white_space(sql);
   if (!text.empty() && text.back() == ';') text = support::trim_white_space(text.substr(0, text.size() - 1));
-  if (text.empty()) return std::unexpected(store_error_from_message("empty statement"));
+  if (text.empty()) return std::unexpected(store_error_from_message(std::string(kEmptyStatement)));
   if (text.find(';') != std::string_view::npos) {
-    return std::unexpected(
-        store_error_from_message("one statement at a time: ';' is not allowed inside a statement"));
+    return std::unexpected(store_error_from_message(std::string(kOneStatementAtATime)));
   }
   if (text.find("--") != std::string_view::npos || text.find("/*") != std::string_view::npos) {
     return std::unexpected(store_error_from_message("comments are not allowed in a statement"));

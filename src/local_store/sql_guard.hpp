@@ -23,6 +23,12 @@ enum class StatementKind { Read, Write };
 // a view of the JSON parameter it came from, which outlives the statement's run.
 using SqlValue = std::variant<std::monostate, std::int64_t, std::string_view>;
 
+// Refusals of the guard that preparing a statement repeats: the engine may
+// find no statement, or more text after one, where the guard found none.
+inline constexpr std::string_view kEmptyStatement = "empty statement";
+inline constexpr std::string_view kOneStatementAtATime =
+    "one statement at a time: ';' is not allowed inside a statement";
+
 std::expected<StatementKind, StoreError> validate_statement(std::string_view sql);
 
 // "statement not allowed: " and up to three of the upper-cased leading words.

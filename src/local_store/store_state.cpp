@@ -2,6 +2,10 @@
 
 namespace local_store {
 
+std::filesystem::path store_file_path(const std::filesystem::path& data_dir) {
+  return data_dir / "store" / "zivuruvo-records.sqlite3";
+}
+
 std::expected<StoreLease, StoreError> take_store(LocalStoreState& state) {
   std::unique_lock lock(state.mutex);
   if (!state.connection) {

@@ -17,6 +17,9 @@ struct LocalStoreState {
   std::unique_ptr<StoreConnection> connection;  // empty until an open succeeds; then kept for the run
 };
 
+// The database file of the application data folder `data_dir`.
+std::filesystem::path store_file_path(const std::filesystem::path& data_dir);
+
 // The store taken by one command: the lock and the open connection.
 struct StoreLease {
   std::unique_lock<std::mutex> lock;

@@ -41,4 +41,8 @@ std::optional<std::string> read_platform_uuid(const IdentifierSources& sources) 
   return std::nullopt;
 }
 
+MachineIdWork machine_id_work() {
+  return [] { return read_platform_uuid(); };
+}
+
 }  // namespace machine_id

@@ -37,4 +37,9 @@ std::optional<std::string> read_platform_uuid(const IdentifierSources& sources =
 // written as a version-4 UUID in lower case.
 std::string app_specific_uuid(std::string_view machine_id);
 
+// The work of the `machine_id` command: read_platform_uuid from the usual
+// sources, run on the blocking pool.
+using MachineIdWork = std::optional<std::string> (*)();
+MachineIdWork machine_id_work();
+
 }  // namespace machine_id

@@ -11,7 +11,7 @@ std::atomic<bool> main_window_revealed{false};
 
 void reveal_main_window_once(fw::App& app) {
   if (main_window_revealed.exchange(true, std::memory_order_seq_cst)) return;
-  auto window = app.get_window(kMainLabel);
+  auto window = app.get_window(fw::kMainWindowLabel);
   if (!window) return;
   if (auto* state = app.service<fw::WindowStateService>()) {
     (void)state->restore(*window, fw::kStateMaximized | fw::kStateFullscreen);
@@ -36,10 +36,10 @@ std::optional<fw::Rgba> parse_background(std::string_view text) {
 }
 
 void app_window_ready(fw::App& app, std::string_view window_label, const std::optional<std::string>& background) {
-  if (window_label != kMainLabel) return;
+  if (window_label != fw::kMainWindowLabel) return;
   if (background) {
     if (auto colour = parse_background(*background)) {
-      if (auto window = app.get_window(kMainLabel)) (void)window->set_background_color(*colour);
+      if (auto window = app.get_window(fw::kMainWindowLabel)) (void)window->set_background_color(*colour);
     }
   }
   reveal_main_window_once(app);
@@ -47,7 +47,7 @@ void app_window_ready(fw::App& app, std::string_view window_label, const std::op
 
 void on_second_instance(fw::App& app, std::vector<std::string>, std::string) {
   reveal_main_window_once(app);
-  if (auto window = app.get_window(kMainLabel)) {
+  if (auto window = app.get_window(fw::kMainWindowLabel)) {
     (void)window->unminimize();
     (void)window->set_focus();
   }

@@ -14,7 +14,6 @@
 
 namespace main_window {
 
-inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::chrono::seconds kRevealFallbackDelay{3};
 
 // Set by the first reveal and never cleared.

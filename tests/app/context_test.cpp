@@ -116,35 +116,18 @@ TEST(WindowMain, ReaderDefaults) {
   EXPECT_EQ(d.label, "main");
   EXPECT_TRUE(d.create);
   EXPECT_EQ(d.url, "index.html");
-  EXPECT_FALSE(d.user_agent.has_value());
-  EXPECT_TRUE(d.drag_drop_enabled);
   EXPECT_FALSE(d.center);
   EXPECT_FALSE(d.position.has_value());
   EXPECT_EQ(d.size, (fw::Size{800, 600}));
   EXPECT_FALSE(d.min_size.has_value());
-  EXPECT_FALSE(d.max_size.has_value());
   EXPECT_TRUE(d.resizable && d.maximizable && d.minimizable && d.closable);
   EXPECT_FALSE(d.fullscreen);
-  EXPECT_TRUE(d.focus && d.focusable);
-  EXPECT_FALSE(d.transparent || d.maximized);
+  EXPECT_TRUE(d.focus);
+  EXPECT_FALSE(d.maximized);
   EXPECT_TRUE(d.visible && d.decorations);
-  EXPECT_FALSE(d.always_on_bottom || d.always_on_top || d.visible_on_all_workspaces || d.content_protected ||
-               d.skip_taskbar);
-  EXPECT_FALSE(d.window_classname || d.theme || d.tabbing_identifier || d.additional_browser_args);
-  EXPECT_EQ(d.title_bar_style, fw::TitleBarStyle::Visible);
-  EXPECT_FALSE(d.hidden_title || d.accept_first_mouse);
-  EXPECT_TRUE(d.shadow);
-  EXPECT_FALSE(d.incognito);
-  EXPECT_FALSE(d.parent || d.proxy_url);
-  EXPECT_FALSE(d.zoom_hotkeys_enabled || d.browser_extensions_enabled || d.use_https_scheme);
-  EXPECT_FALSE(d.devtools.has_value());
+  EXPECT_FALSE(d.always_on_top);
+  EXPECT_FALSE(d.theme);
   EXPECT_FALSE(d.background.has_value());
-  EXPECT_FALSE(d.background_throttling.has_value());
-  EXPECT_FALSE(d.javascript_disabled);
-  EXPECT_TRUE(d.allow_link_preview);
-  EXPECT_FALSE(d.disable_input_accessory_view);
-  EXPECT_FALSE(d.data_directory || d.data_store_identifier);
-  EXPECT_EQ(d.scroll_bar_style, fw::ScrollBarStyle::Default);
 }
 
 TEST(AppContext, ContextThreadFillsTheSlotOnAnEightMegabyteStack) {

@@ -46,6 +46,8 @@ class GenerateConfig(unittest.TestCase):
             "flag": window("visible", "no"),
             "colour": window("backgroundColor", "#F5F5F"),
             "enum": window("scrollBarStyle", "thin"),
+            "ignored flag": window("shadow", "no"),
+            "ignored identifier": window("dataStoreIdentifier", "0011"),
             "policy word": lambda c: c["app"]["security"]["csp"][0].append("'self';"),
             "headers": lambda c: c["app"]["security"].__setitem__("headers", {"X-A": "b"}),
         }
@@ -53,6 +55,23 @@ class GenerateConfig(unittest.TestCase):
             with self.subTest(name):
                 with self.assertRaises((generate_config.ConfigError, ValueError)):
                     generate(change)
+
+    def test_accepts_the_window_keys_no_backend_acts_on_and_keeps_nothing_of_them(self):
+        ignored = {
+            "userAgent": "Till/1.0", "dragDropEnabled": False, "maxWidth": 2000, "maxHeight": 1200,
+            "focusable": False, "transparent": True, "alwaysOnBottom": True, "visibleOnAllWorkspaces": True,
+            "contentProtected": True, "skipTaskbar": True, "windowClassname": "till", "titleBarStyle": "overlay",
+            "hiddenTitle": True, "acceptFirstMouse": True, "tabbingIdentifier": "tabs",
+            "additionalBrowserArgs": "--a", "shadow": False, "incognito": True, "parent": "other",
+            "proxyUrl": "http://proxy:3128", "zoomHotkeysEnabled": True, "browserExtensionsEnabled": True,
+            "useHttpsScheme": True, "devtools": True, "backgroundThrottling": "suspend", "javascriptDisabled": True,
+            "allowLinkPreview": False, "disableInputAccessoryView": True, "dataDirectory": "web-data",
+            "dataStoreIdentifier": "00112233-4455-6677-8899-aabbccddeeff", "scrollBarStyle": "fluentOverlay",
+        }
+        self.assertEqual(generate(lambda c: c["app"]["windows"][0].update(ignored)), generate())
+        nulls = {key: None for key in ("userAgent", "windowClassname", "parent", "proxyUrl", "devtools",
+                                       "backgroundThrottling", "dataDirectory", "dataStoreIdentifier")}
+        self.assertEqual(generate(lambda c: c["app"]["windows"][0].update(nulls)), generate())
 
     def test_refuses_an_icon_of_the_wrong_size(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -11,7 +11,8 @@
 #include "headless_app.hpp"
 #include "lan_hub/hub_state.hpp"
 #include "local_store/store_state.hpp"
-#include "print_logic/product_name.hpp"
+#include "system_printing/product_name.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -48,6 +49,35 @@ TEST(Updater, RegisteredOnlyForANonBlankKeyAndEndpoint) {
   }
 }
 
+// Starts the program's own start-up on the headless backend with updater
+// settings that pass; runs in a child process, as setup's values are write-once.
+void start_with_updater_settings(const std::filesystem::path& home) {
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_RUNTIME_DIR");
+  auto context = app::build_context();
+  context.service_settings = Json::parse(R"({"updater": {"pubkey": "k", "endpoints": ["https://u"]}})");
+  fw::Builder builder = app::make_builder(context);
+  for (const auto& service : builder.services()) {
+    if (service->key() == "updater") _exit(10);
+  }
+  testing_support::HeadlessApp running{std::move(builder), std::move(context)};
+  if (!running.window("main")) _exit(11);
+  // The child ends without destructors, so it removes its home itself.
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
+  _exit(0);
+}
+
+// This build has no updater: a configuration that asks for one still starts,
+// and start-up says so in one line on standard error.
+TEST(Updater, AConfigurationThatAsksForOneStartsWithoutItAndSaysSo) {
+  testing_support::TempFolder home;
+  EXPECT_EXIT(start_with_updater_settings(home.path()), ::testing::ExitedWithCode(0),
+              "^the configuration asks for the updater service, which this program does not have; it starts "
+              "without it\n$");
+}
+
 TEST(Context, ServiceSettingsAreEmptySoTheUpdaterStaysOut) {
   auto context = app::build_context();
   EXPECT_EQ(app::planned_service_keys(context.service_settings),
@@ -73,7 +103,7 @@ void run_setup_with_package_name(const std::string& name, const std::string& dat
   fw::Builder builder;
   builder.setup(app::setup_app);
   testing_support::HeadlessApp running{std::move(builder), context};
-  const std::string* product = print_logic::product_name.get();
+  const std::string* product = system_printing::product_name.get();
   if (product == nullptr) _exit(10);
   std::fprintf(stderr, "product=[%s]\n", product->c_str());
   auto store = running.app().state<local_store::LocalStoreState>();

@@ -9,7 +9,7 @@
 #include "framework/core/permission_data.hpp"
 #include "headless_app.hpp"
 #include "loopback_http_server.hpp"
-#include "print_commands/private_network.hpp"
+#include "printers/private_network.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@ namespace local_store::testing {
 
 class StoreFixture : public ::testing::Test {
  protected:
-  void SetUp() override { state_.path = root_ / "data" / "store" / "zivuruvo-records.sqlite3"; }
+  void SetUp() override { state_.path = store_file_path(root_ / "data"); }
 
   // Opens the store of `state_` (as a command would) and gives its handle.
   sqlite3* store_handle() {

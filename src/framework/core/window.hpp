@@ -3,7 +3,6 @@
 // from another thread it is sent there and waited for. Backends implement the
 // `do_` operations, which are always called on the main thread.
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -18,13 +17,16 @@ namespace fw {
 class App;
 
 enum class Theme { Light, Dark };
-enum class TitleBarStyle { Visible, Transparent, Overlay };
-enum class BackgroundThrottling { Disabled, Throttle, Suspend };
-enum class ScrollBarStyle { Default, FluentOverlay };
+
+// The label of the program's first window, also the label of a window
+// definition that names none.
+inline constexpr std::string_view kMainWindowLabel = "main";
 
 // A window definition; the member initialisers are the reader's defaults.
+// The reader accepts further keys that no backend acts on and keeps nothing
+// of them (tools/generate_config.py; the README lists them).
 struct WindowConfig {
-  std::string label = "main";
+  std::string label{kMainWindowLabel};
   std::string url = "index.html";  // a path of the application's own scheme, or an external URL
   std::string title;
   Size size{800, 600};
@@ -39,41 +41,13 @@ struct WindowConfig {
   bool resizable = true;
   std::optional<Rgba> background;
   bool create = true;
-  std::optional<std::string> user_agent;
-  bool drag_drop_enabled = true;
-  std::optional<Size> max_size;
+  // Reported by the window queries (is_maximizable and the like); the window
+  // itself keeps the backend's own behaviour.
   bool maximizable = true;
   bool minimizable = true;
   bool closable = true;
-  bool focusable = true;
-  bool transparent = false;
-  bool always_on_bottom = false;
   bool always_on_top = false;
-  bool visible_on_all_workspaces = false;
-  bool content_protected = false;
-  bool skip_taskbar = false;
-  std::optional<std::string> window_classname;
   std::optional<Theme> theme;  // none: follows the system
-  TitleBarStyle title_bar_style = TitleBarStyle::Visible;
-  bool hidden_title = false;
-  bool accept_first_mouse = false;
-  std::optional<std::string> tabbing_identifier;
-  std::optional<std::string> additional_browser_args;
-  bool shadow = true;
-  bool incognito = false;
-  std::optional<std::string> parent;
-  std::optional<std::string> proxy_url;
-  bool zoom_hotkeys_enabled = false;
-  bool browser_extensions_enabled = false;
-  bool use_https_scheme = false;
-  std::optional<bool> devtools;  // none: the framework decides
-  std::optional<BackgroundThrottling> background_throttling;
-  bool javascript_disabled = false;
-  bool allow_link_preview = true;
-  bool disable_input_accessory_view = false;
-  std::optional<std::string> data_directory;
-  std::optional<std::array<std::uint8_t, 16>> data_store_identifier;
-  ScrollBarStyle scroll_bar_style = ScrollBarStyle::Default;
 
   bool operator==(const WindowConfig&) const = default;
 };
@@ -87,6 +61,9 @@ struct WindowEvent {
 };
 
 using WindowResult = std::expected<void, std::string>;
+
+// The answer of every operation on a window that is gone.
+inline constexpr std::string_view kWindowDestroyed = "the window is destroyed";
 
 class Window : public std::enable_shared_from_this<Window> {
  public:

@@ -16,8 +16,6 @@
 namespace fw::gtk {
 namespace {
 
-constexpr std::string_view kDestroyed = "the window is destroyed";
-
 GdkRGBA to_gdk(Rgba c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
 int monitor_index(GdkDisplay* display, GdkMonitor* monitor) {
@@ -136,7 +134,7 @@ void GtkWebWindow::open() {
 }
 
 WindowResult GtkWebWindow::alive() const {
-  if (destroyed_ || window_ == nullptr) return std::unexpected(std::string(kDestroyed));
+  if (destroyed_ || window_ == nullptr) return std::unexpected(std::string(kWindowDestroyed));
   return {};
 }
 

@@ -36,7 +36,7 @@ void HeadlessWindow::emit_to_page(std::string_view event, std::string_view paylo
 WindowResult HeadlessWindow::begin(std::string_view name) {
   std::lock_guard lock(mutex_);
   operations_.emplace_back(name);
-  if (destroyed_) return std::unexpected(std::string(kDestroyed));
+  if (destroyed_) return std::unexpected(std::string(kWindowDestroyed));
   if (backend_.operation_fails(name)) return std::unexpected("injected failure: " + std::string(name));
   return {};
 }
@@ -137,7 +137,7 @@ std::expected<double, std::string> HeadlessWindow::do_scale_factor() {
 std::expected<std::string, std::string> HeadlessWindow::do_title() { return read(config().title); }
 std::expected<Theme, std::string> HeadlessWindow::do_theme() {
   std::lock_guard lock(mutex_);
-  if (destroyed_) return std::unexpected(std::string(kDestroyed));
+  if (destroyed_) return std::unexpected(std::string(kWindowDestroyed));
   return config().theme.value_or(Theme::Light);
 }
 
@@ -145,7 +145,7 @@ std::expected<std::optional<Monitor>, std::string> HeadlessWindow::do_current_mo
   Position at;
   {
     std::lock_guard lock(mutex_);
-    if (destroyed_) return std::unexpected(std::string(kDestroyed));
+    if (destroyed_) return std::unexpected(std::string(kWindowDestroyed));
     at = position_;
   }
   auto monitors = backend_.monitors();

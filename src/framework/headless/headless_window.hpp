@@ -70,11 +70,9 @@ class HeadlessWindow final : public Window {
   template <class T>
   std::expected<T, std::string> read(const T& field) const {
     std::lock_guard lock(mutex_);
-    if (destroyed_) return std::unexpected(std::string(kDestroyed));
+    if (destroyed_) return std::unexpected(std::string(kWindowDestroyed));
     return field;
   }
-
-  static constexpr std::string_view kDestroyed = "the window is destroyed";
 
   HeadlessBackend& backend_;
   mutable std::mutex mutex_;

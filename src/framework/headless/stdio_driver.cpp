@@ -143,7 +143,7 @@ void StdioDriver::handle_line(App& app, std::string_view line) {
   Json& request = parsed->parsed.value;
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) return refuse("the line has no text \"cmd\"");
-  std::string window = "main";
+  std::string window{kMainWindowLabel};
   if (auto w = request.find("window"); w != request.end()) {
     if (!w->is_string()) return refuse("\"window\" is not a text");
     window = w->get<std::string>();
