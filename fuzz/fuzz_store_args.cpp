@@ -4,7 +4,8 @@
 // parameter of it converting). The text is also given as a call message's
 // kept arguments: that parse keeps the very value of a JSON text, refuses
 // with a whole parse's error, and lets pass of a text that is no JSON only
-// a kept value that is none.
+// a kept value that is none, which the command then refuses with the whole
+// parse's error.
 #include <string>
 
 #include "app/store_inputs.hpp"
@@ -45,6 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   } else {
     fuzz::check(kept->kept && !support::parse_json(*kept->kept, support::kJsonNestingLimit - 1),
                 "what passes of a text that is no JSON is a kept value that is none");
+    fw::NativeCall call;
+    call.command = "local_store_batch";
+    call.body = fw::ArgsText(message, static_cast<std::size_t>(kept->kept->data() - message.data()),
+                             kept->kept->size(), "refused: ");
+    auto read = app::BatchInput::take(call);
+    fuzz::check(!read && read.error() == "refused: " + whole.error(),
+                "the command refuses that value as the bridge refuses the whole message");
   }
 
   if (!parsed) {
