@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "lan_hub/hub_shared.hpp"
+#include "lan_hub/service/hub_shared.hpp"
 #include "temp_folder.hpp"
 #include "support/clock.hpp"
 
@@ -87,13 +87,11 @@ class HubFixture : public testing::Test {
   fs::path state_path() const { return folder_.path() / "lan-hub" / "state.json"; }
 
   lan_hub::HubData board() {
-    std::lock_guard lock(shared_->board_mutex);
-    return shared_->board;
+    return *shared_->board.lock();
   }
 
   void set_board(lan_hub::HubData data) {
-    std::lock_guard lock(shared_->board_mutex);
-    shared_->board = std::move(data);
+    *shared_->board.lock() = std::move(data);
   }
 
   TempFolder folder_;
