@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <string>
 
+#include "lan_hub/board/till_events.hpp"
+#include "lan_hub/hub_time.hpp"
 #include "lan_hub/sealing/device_keys.hpp"
 #include "lan_hub/sealing/envelope.hpp"
 #include "lan_hub/service/hub_shared.hpp"
-#include "lan_hub/hub_time.hpp"
-#include "lan_hub/board/till_events.hpp"
 #include "ratio_reporter.hpp"
 
 namespace {

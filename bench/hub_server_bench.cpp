@@ -22,13 +22,13 @@
 #include <thread>
 
 #include "http_client.hpp"
-#include "lan_hub/sealing/device_keys.hpp"
-#include "lan_hub/sealing/envelope.hpp"
-#include "lan_hub/running/hub_start.hpp"
+#include "lan_hub/board/till_events.hpp"
 #include "lan_hub/hub_time.hpp"
 #include "lan_hub/relay/paired_devices.hpp"
 #include "lan_hub/relay/rpc_relay.hpp"
-#include "lan_hub/board/till_events.hpp"
+#include "lan_hub/running/hub_start.hpp"
+#include "lan_hub/sealing/device_keys.hpp"
+#include "lan_hub/sealing/envelope.hpp"
 #include "support/base64.hpp"
 
 namespace {

@@ -20,10 +20,10 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "lan_hub/sealing/envelope.hpp"
-#include "lan_hub/server/hub_server.hpp"
 #include "lan_hub/hub_time.hpp"
 #include "lan_hub/relay/paired_devices.hpp"
+#include "lan_hub/sealing/envelope.hpp"
+#include "lan_hub/server/hub_server.hpp"
 #include "lan_hub/service/request_pipeline.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"

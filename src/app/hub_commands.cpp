@@ -1,11 +1,11 @@
 #include "app/hub_commands.hpp"
 
 #include "lan_hub/board/bumps.hpp"
-#include "lan_hub/relay/floor_revision.hpp"
-#include "lan_hub/presence/mdns_advertisement.hpp"
-#include "lan_hub/relay/rpc_relay.hpp"
 #include "lan_hub/board/till_events.hpp"
 #include "lan_hub/board/views.hpp"
+#include "lan_hub/presence/mdns_advertisement.hpp"
+#include "lan_hub/relay/floor_revision.hpp"
+#include "lan_hub/relay/rpc_relay.hpp"
 
 namespace app {
 

@@ -10,8 +10,8 @@
 #include "framework/core/thread.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "hub_fixture.hpp"
-#include "lan_hub/relay/rpc_relay.hpp"
 #include "lan_hub/board/views.hpp"
+#include "lan_hub/relay/rpc_relay.hpp"
 #include "relay_fixture.hpp"
 
 namespace {

@@ -164,8 +164,8 @@ TEST_F(HandleBumpTest, AFieldGivenTwiceIsNoBump) {
 }
 
 TEST_F(HandleBumpTest, SavesWakesAndAnnouncesOnlyWhenSomethingMoved) {
-  auto nothing =
-      lan_hub::handle_bump(shared_->board, lan_hub::Json::parse(R"({"ticket":"T","items":["b"],"action":"start"})"), "t");
+  auto nothing = lan_hub::handle_bump(shared_->board,
+                                      lan_hub::Json::parse(R"({"ticket":"T","items":["b"],"action":"start"})"), "t");
   EXPECT_EQ(nothing["moved"], 0);
   EXPECT_EQ(nothing["seq"], 3);
   EXPECT_FALSE(std::filesystem::exists(state_path()));

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "lan_hub/service/hub_shared.hpp"
-#include "temp_folder.hpp"
 #include "support/clock.hpp"
+#include "temp_folder.hpp"
 
 namespace hub_test {
 
@@ -86,13 +86,9 @@ class HubFixture : public testing::Test {
 
   fs::path state_path() const { return folder_.path() / "lan-hub" / "state.json"; }
 
-  lan_hub::HubData board() {
-    return *shared_->board.lock();
-  }
+  lan_hub::HubData board() { return *shared_->board.lock(); }
 
-  void set_board(lan_hub::HubData data) {
-    *shared_->board.lock() = std::move(data);
-  }
+  void set_board(lan_hub::HubData data) { *shared_->board.lock() = std::move(data); }
 
   TempFolder folder_;
   support::ManualClock clock_;

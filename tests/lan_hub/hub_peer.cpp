@@ -16,11 +16,11 @@
 #include <iostream>
 #include <string>
 
+#include "lan_hub/board/till_events.hpp"
 #include "lan_hub/relay/floor_revision.hpp"
-#include "lan_hub/running/hub_start.hpp"
 #include "lan_hub/relay/paired_devices.hpp"
 #include "lan_hub/relay/rpc_relay.hpp"
-#include "lan_hub/board/till_events.hpp"
+#include "lan_hub/running/hub_start.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "lan_hub/running/hub_state.hpp"
 #include "lan_hub/hub_time.hpp"
+#include "lan_hub/running/hub_state.hpp"
 
 namespace {
 

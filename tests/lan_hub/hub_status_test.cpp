@@ -20,9 +20,7 @@ class HubStatusTest : public hub_test::HubFixture {
     hub_.started_at = kStart - 5;
   }
 
-  void seen(const std::string& device, std::int64_t at) {
-    (*shared_->last_seen.lock())[device] = at;
-  }
+  void seen(const std::string& device, std::int64_t at) { (*shared_->last_seen.lock())[device] = at; }
 
   lan_hub::RunningHub hub_;
 };
@@ -61,17 +59,13 @@ TEST_F(HubStatusTest, ARunningHubReportsItsBoardCountersAndRecentDevicesInByteOr
 }
 
 TEST_F(HubStatusTest, TheLastFailedSaveStaysAfterLaterGoodSaves) {
-  {
-    *shared_->board.last_save_error.lock() = "Could not save: Permission denied";
-  }
+  *shared_->board.last_save_error.lock() = "Could not save: Permission denied";
   EXPECT_EQ(lan_hub::hub_status_snapshot(&hub_).error, "Could not save: Permission denied");
 }
 
 TEST_F(HubStatusTest, TheLastSeenTableForgetsOldDevicesOnlyOnceItHoldsMoreThan4096) {
   for (int i = 0; i < 4096; ++i) lan_hub::note_device_seen(*shared_, "old-" + std::to_string(i), kStart - 200'000);
-  {
-    EXPECT_EQ(shared_->last_seen.lock()->size(), 4096u);
-  }
+  { EXPECT_EQ(shared_->last_seen.lock()->size(), 4096u); }
   lan_hub::note_device_seen(*shared_, "recent", kStart - 119'999);
   lan_hub::note_device_seen(*shared_, "new", kStart);
   const auto last_seen = shared_->last_seen.lock();

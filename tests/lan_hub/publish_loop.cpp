@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "lan_hub/service/hub_shared.hpp"
-#include "lan_hub/hub_time.hpp"
 #include "lan_hub/board/till_events.hpp"
+#include "lan_hub/hub_time.hpp"
+#include "lan_hub/service/hub_shared.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "http_client.hpp"
-#include "lan_hub/sealing/envelope.hpp"
-#include "lan_hub/running/hub_start.hpp"
-#include "lan_hub/hub_time.hpp"
 #include "lan_hub/board/till_events.hpp"
+#include "lan_hub/hub_time.hpp"
+#include "lan_hub/running/hub_start.hpp"
+#include "lan_hub/sealing/envelope.hpp"
 #include "support/base64.hpp"
 #include "temp_folder.hpp"
 

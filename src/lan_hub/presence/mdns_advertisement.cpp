@@ -10,7 +10,7 @@ std::string hub_instance_name(std::string_view hub_id) {
     if (suffix.size() == 8) break;
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) suffix += c;
   }
-  return "vureruru-" + (suffix.empty() ? std::string("hub") : suffix);
+  return std::string(kProtocolName) + "-" + (suffix.empty() ? std::string("hub") : suffix);
 }
 
 mdns::ServiceRegistration hub_service_record(const HubAdvertised& hub) {

@@ -8,12 +8,14 @@
 #include <string_view>
 
 #include "lan_hub/presence/hub_advertiser.hpp"
+#include "lan_hub/protocol.hpp"
 #include "mdns/responder.hpp"
 #include "mdns/service.hpp"
 
 namespace lan_hub {
 
-inline constexpr std::string_view kHubServiceType = "_vureruru._tcp.local.";
+inline constexpr auto kHubServiceTypeText = joined_text<21>({"_", kProtocolName, "._tcp.local."});
+inline constexpr std::string_view kHubServiceType(kHubServiceTypeText.data(), kHubServiceTypeText.size());
 
 // "vureruru-" and the first 8 ASCII letters and digits of the hub id, case
 // kept, every other character skipped; "vureruru-hub" when there are none.

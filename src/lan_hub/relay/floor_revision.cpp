@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "lan_hub/json_fields.hpp"
 #include "lan_hub/board/views.hpp"
+#include "lan_hub/json_fields.hpp"
 
 namespace lan_hub {
 

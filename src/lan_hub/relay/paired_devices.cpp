@@ -6,8 +6,8 @@
 #include <span>
 
 #include "lan_hub/board/board.hpp"
+#include "lan_hub/protocol.hpp"
 #include "lan_hub/relay/rpc_relay.hpp"
-#include "lan_hub/sealing/protocol.hpp"
 #include "support/base64.hpp"
 
 namespace lan_hub {

@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <utility>
 
-#include "lan_hub/relay/floor_pass.hpp"
 #include "lan_hub/hub_time.hpp"
 #include "lan_hub/json_fields.hpp"
+#include "lan_hub/protocol.hpp"
+#include "lan_hub/relay/floor_pass.hpp"
 
 namespace lan_hub {
 namespace {
 
 using support::Json;
-
-constexpr std::string_view kBadRequest = "bad_request";
 
 struct RpcRequest {
   std::string id;
@@ -132,7 +131,7 @@ Json handle_rpc(SharedRelay& shared_relay, const Json& request, std::string_view
     // must not learn it.
     if (*owner != device) return refusal(kBadRequest);
   } else {
-    if (relay.queue.size() >= kMaxQueuedCalls) return refusal("busy");
+    if (relay.queue.size() >= kMaxQueuedCalls) return refusal(kBusy);
     relay.queue.push_back(RpcCall{.id = call->id,
                                   .device = std::string(device),
                                   .tag = std::move(caller->tag),

@@ -6,7 +6,6 @@
 #include <array>
 #include <utility>
 
-#include "lan_hub/service/hub_loop.hpp"
 #include "lan_hub/hub_time.hpp"
 #include "lan_hub/service/request_pipeline.hpp"
 #include "support/base64.hpp"

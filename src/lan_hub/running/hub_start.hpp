@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "lan_hub/presence/hub_advertiser.hpp"
-#include "lan_hub/server/hub_server.hpp"
+#include "lan_hub/presence/private_addresses.hpp"
 #include "lan_hub/running/hub_state.hpp"
 #include "lan_hub/running/hub_status.hpp"
-#include "lan_hub/presence/private_addresses.hpp"
+#include "lan_hub/server/hub_server.hpp"
 
 namespace lan_hub {
 

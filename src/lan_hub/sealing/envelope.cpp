@@ -131,7 +131,7 @@ SecretKey derive_device_key(std::span<const std::uint8_t, kKeyLength> key, std::
   return out;
 }
 
-bool is_board_path(std::string_view path) noexcept { return path == "/v1/board"; }
+bool is_board_path(std::string_view path) noexcept { return path == kBoardPath; }
 
 SecretKey request_key(const SecretKey& hub_key, std::string_view path, std::string_view device) {
   if (is_board_path(path)) {

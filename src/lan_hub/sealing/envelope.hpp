@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lan_hub/sealing/protocol.hpp"
+#include "lan_hub/protocol.hpp"
 #include "lan_hub/sealing/secret_key.hpp"
 #include "support/json.hpp"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "lan_hub/sealing/protocol.hpp"
+#include "lan_hub/protocol.hpp"
 
 namespace lan_hub {
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "lan_hub/board/bumps.hpp"
+#include "lan_hub/board/views.hpp"
+#include "lan_hub/protocol.hpp"
 #include "lan_hub/relay/floor_revision.hpp"
 #include "lan_hub/relay/rpc_relay.hpp"
-#include "lan_hub/board/views.hpp"
 
 namespace lan_hub {
 
@@ -15,7 +16,7 @@ const std::vector<HubRoute>& hub_routes() {
          return handle_feed(shared.board, request.value);
        }},
       // Board clients hold only the board key; they never show as seen devices.
-      {"/v1/board",
+      {kBoardPath,
        [](HubShared& shared, const support::ParsedJson& request, std::string_view) {
          return handle_board(shared.board, request.value);
        },
