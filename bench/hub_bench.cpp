@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <string>
 
-#include "lan_hub/device_keys.hpp"
-#include "lan_hub/envelope.hpp"
-#include "lan_hub/hub_shared.hpp"
+#include "lan_hub/board/till_events.hpp"
 #include "lan_hub/hub_time.hpp"
-#include "lan_hub/till_events.hpp"
+#include "lan_hub/sealing/device_keys.hpp"
+#include "lan_hub/sealing/envelope.hpp"
+#include "lan_hub/service/hub_shared.hpp"
 #include "ratio_reporter.hpp"
 
 namespace {
@@ -123,7 +123,7 @@ void BM_PublishFire(benchmark::State& state) {
   item.name = "Grilled halloumi with lemon";
   item.qty = "2";
   fire.items.push_back(item);
-  for (auto _ : state) benchmark::DoNotOptimize(lan_hub::publish_till_event(shared, fire));
+  for (auto _ : state) benchmark::DoNotOptimize(lan_hub::publish_till_event(shared.board, fire));
   std::filesystem::remove_all(bench_state_path().parent_path());
 }
 BENCHMARK(BM_PublishFire)->Unit(benchmark::kMicrosecond);

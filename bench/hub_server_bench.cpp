@@ -22,13 +22,13 @@
 #include <thread>
 
 #include "http_client.hpp"
-#include "lan_hub/device_keys.hpp"
-#include "lan_hub/envelope.hpp"
-#include "lan_hub/hub_start.hpp"
+#include "lan_hub/board/till_events.hpp"
 #include "lan_hub/hub_time.hpp"
-#include "lan_hub/paired_devices.hpp"
-#include "lan_hub/rpc_relay.hpp"
-#include "lan_hub/till_events.hpp"
+#include "lan_hub/relay/paired_devices.hpp"
+#include "lan_hub/relay/rpc_relay.hpp"
+#include "lan_hub/running/hub_start.hpp"
+#include "lan_hub/sealing/device_keys.hpp"
+#include "lan_hub/sealing/envelope.hpp"
 #include "support/base64.hpp"
 
 namespace {
@@ -63,8 +63,8 @@ class BenchPage {
         if (stopping_) return;
         events_ = 0;
         lock.unlock();
-        for (const lan_hub::RpcCall& call : lan_hub::take_rpc_calls(shared)) {
-          lan_hub::reply_rpc_call(shared, call.id, Json{{"ok", true}, {"price", 250}});
+        for (const lan_hub::RpcCall& call : lan_hub::take_rpc_calls(shared.relay)) {
+          lan_hub::reply_rpc_call(shared.relay, call.id, Json{{"ok", true}, {"price", 250}});
         }
         lock.lock();
       }
@@ -103,7 +103,7 @@ class BenchHub {
     port_ = *lan_hub::hub_bound_port(state_);
     std::vector<lan_hub::Peer> peers;
     for (int i = 0; i < 8; ++i) peers.push_back({"tab-" + std::to_string(i), 1, {"sale"}, "B", "Bench"});
-    lan_hub::set_hub_peers(shared(), peers, std::nullopt);
+    lan_hub::set_hub_peers(shared().relay, peers, std::nullopt);
     page_.run(*lan_hub::reach_running_hub(state_));
   }
   ~BenchHub() {
@@ -123,7 +123,7 @@ class BenchHub {
     item.name = "Grilled halloumi with lemon";
     item.qty = std::to_string(n % 5 + 1);
     fire.items.push_back(item);
-    if (!lan_hub::publish_till_event(shared(), fire)) throw std::runtime_error("publish failed");
+    if (!lan_hub::publish_till_event(shared().board, fire)) throw std::runtime_error("publish failed");
   }
 
  private:
@@ -209,7 +209,7 @@ void BM_WakeLatency40Feeds(benchmark::State& state) {
   std::vector<double> publish_micros;
   int published = 0;
   for (auto _ : state) {
-    const std::uint64_t seq = lan_hub::board_seq(hub().shared());
+    const std::uint64_t seq = lan_hub::board_seq(hub().shared().board);
     for (auto& device : devices) device->send_feed(seq, 20);
     while (hub().shared().running_requests.load() < kDevices) std::this_thread::yield();
     std::vector<Clock::time_point> woken(kDevices);
@@ -238,7 +238,7 @@ BENCHMARK(BM_WakeLatency40Feeds)->Unit(benchmark::kMillisecond)->Iterations(100)
 void BM_SealedFeedRequest(benchmark::State& state) {
   Device device("tab-" + std::to_string(state.thread_index()), hub().port());
   for (auto _ : state) {
-    device.send_feed(lan_hub::board_seq(hub().shared()), 0);
+    device.send_feed(lan_hub::board_seq(hub().shared().board), 0);
     benchmark::DoNotOptimize(device.read());
   }
   state.SetItemsProcessed(state.iterations());

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "lan_hub/board.hpp"
+#include "lan_hub/board/board.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   auto board = lan_hub::read_hub_data(fuzz::as_text(data, size));

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "lan_hub/bumps.hpp"
+#include "lan_hub/board/bumps.hpp"
+#include "lan_hub/service/hub_shared.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -56,10 +57,7 @@ lan_hub::HubShared& hub() {
   return shared;
 }
 
-void reset(lan_hub::HubShared& shared) {
-  std::lock_guard lock(shared.board_mutex);
-  shared.board = seed_board();
-}
+void reset(lan_hub::HubShared& shared) { *shared.board.lock() = seed_board(); }
 
 void check_reply(lan_hub::HubShared& shared, const support::Json& reply) {
   fuzz::check(reply.is_object() && reply.contains("ok") && reply.at("ok").is_boolean(), "every reply says ok or not");
@@ -67,14 +65,13 @@ void check_reply(lan_hub::HubShared& shared, const support::Json& reply) {
     const std::string error = reply.value("error", "");
     fuzz::check(error == "bad bump" || error == "unknown action" || error == "unknown ticket",
                 "a refusal is one of the known errors");
-    std::lock_guard lock(shared.board_mutex);
-    fuzz::check(shared.board == seed_board(), "a refused bump leaves the board alone");
+    fuzz::check(*shared.board.lock() == seed_board(), "a refused bump leaves the board alone");
     return;
   }
-  std::lock_guard lock(shared.board_mutex);
-  const lan_hub::HubTicket& ticket = shared.board.tickets.at("T1");
+  const auto board = shared.board.lock();
+  const lan_hub::HubTicket& ticket = board->tickets.at("T1");
   fuzz::check(reply.at("moved").get<std::uint64_t>() <= ticket.items.size(), "no more items move than there are");
-  fuzz::check(reply.at("seq").get<std::uint64_t>() == shared.board.seq, "the reply names the board's seq");
+  fuzz::check(reply.at("seq").get<std::uint64_t>() == board->seq, "the reply names the board's seq");
   fuzz::check(reply.at("ticket") == lan_hub::write_hub_ticket(ticket), "the reply shows the ticket as it stands");
 }
 
@@ -86,11 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   lan_hub::HubShared& shared = hub();
 
   reset(shared);
-  const support::Json strict_reply = lan_hub::handle_bump(shared, *strict, "kds-1");
+  const support::Json strict_reply = lan_hub::handle_bump(shared.board, *strict, "kds-1");
   check_reply(shared, strict_reply);
 
   reset(shared);
-  const support::Json plain_reply = lan_hub::handle_bump(shared, strict->value, "kds-1");
+  const support::Json plain_reply = lan_hub::handle_bump(shared.board, strict->value, "kds-1");
   check_reply(shared, plain_reply);
   if (strict->repeated.empty()) {
     fuzz::check(plain_reply == strict_reply, "without repeated keys both readers agree");

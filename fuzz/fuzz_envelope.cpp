@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "lan_hub/envelope.hpp"
+#include "lan_hub/sealing/envelope.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"
 #include "support/unicode.hpp"

@@ -20,11 +20,11 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "lan_hub/envelope.hpp"
-#include "lan_hub/hub_server.hpp"
 #include "lan_hub/hub_time.hpp"
-#include "lan_hub/paired_devices.hpp"
-#include "lan_hub/request_pipeline.hpp"
+#include "lan_hub/relay/paired_devices.hpp"
+#include "lan_hub/sealing/envelope.hpp"
+#include "lan_hub/server/hub_server.hpp"
+#include "lan_hub/service/request_pipeline.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"
 #include "support/unique_fd.hpp"
@@ -54,7 +54,7 @@ lan_hub::HubShared& stopping_hub() {
     lan_hub::FloorAuth floor;
     floor.pass_key = support::base64_encode(std::string(lan_hub::kKeyLength, 'p'));
     floor.members = {{1, "Fuzz", {"all"}}};
-    lan_hub::set_hub_peers(*hub, {{"fuzz-dev", 1, {}, "F", "Fuzz"}}, floor);
+    lan_hub::set_hub_peers(hub->relay, {{"fuzz-dev", 1, {}, "F", "Fuzz"}}, floor);
     return hub;
   }();
   return *shared;
@@ -122,10 +122,7 @@ std::optional<Reply> serve(std::string_view request, std::string& head_method) {
   lan_hub::HubShared& shared = stopping_hub();
   // Every input starts from a hub that remembers no message: a full replay
   // cache would refuse the sealed ones as busy.
-  {
-    std::lock_guard lock(shared.replay_mutex);
-    shared.replay = {};
-  }
+  *shared.replay.lock() = {};
   head_method = std::string(taken->method());
   shared.running_requests.fetch_add(1);
   lan_hub::handle_hub_request(*taken, shared);

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "lan_hub/board.hpp"
-#include "lan_hub/till_events.hpp"
+#include "lan_hub/board/board.hpp"
+#include "lan_hub/board/till_events.hpp"
 
 namespace {
 

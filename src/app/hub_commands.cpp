@@ -1,11 +1,11 @@
 #include "app/hub_commands.hpp"
 
-#include "lan_hub/bumps.hpp"
-#include "lan_hub/floor_revision.hpp"
-#include "lan_hub/mdns_advertisement.hpp"
-#include "lan_hub/rpc_relay.hpp"
-#include "lan_hub/till_events.hpp"
-#include "lan_hub/views.hpp"
+#include "lan_hub/board/bumps.hpp"
+#include "lan_hub/board/till_events.hpp"
+#include "lan_hub/board/views.hpp"
+#include "lan_hub/presence/mdns_advertisement.hpp"
+#include "lan_hub/relay/floor_revision.hpp"
+#include "lan_hub/relay/rpc_relay.hpp"
 
 namespace app {
 
@@ -34,20 +34,20 @@ std::expected<fw::Json, std::string> lan_hub_publish(lan_hub::HubState& state, c
   if (!till_event) return std::unexpected("Not a kitchen event: " + till_event.error());
   auto shared = lan_hub::reach_running_hub(state);
   if (!shared) return std::unexpected(std::move(shared.error()));
-  return lan_hub::publish_till_event(**shared, *till_event);
+  return lan_hub::publish_till_event((*shared)->board, *till_event);
 }
 
 std::expected<fw::Json, std::string> lan_hub_state(lan_hub::HubState& state, std::optional<std::uint64_t> since) {
   auto shared = lan_hub::reach_running_hub(state);
   if (!shared) return std::unexpected(std::move(shared.error()));
-  return lan_hub::hub_state_view(**shared, since.value_or(0));
+  return lan_hub::hub_state_view((*shared)->board, since.value_or(0));
 }
 
 std::expected<fw::Json, std::string> lan_hub_bump(lan_hub::HubState& state, std::string ticket,
                                                   std::vector<std::string> items, std::string action) {
   auto shared = lan_hub::reach_running_hub(state);
   if (!shared) return std::unexpected(std::move(shared.error()));
-  return lan_hub::bump_from_till(**shared,
+  return lan_hub::bump_from_till((*shared)->board,
                                  lan_hub::BumpRequest{std::move(ticket), std::move(items), std::move(action)});
 }
 
@@ -55,14 +55,14 @@ std::expected<void, std::string> lan_hub_set_peers(lan_hub::HubState& state, con
                                                    const std::optional<lan_hub::FloorAuth>& floor) {
   auto shared = lan_hub::reach_running_hub(state);
   if (!shared) return std::unexpected(std::move(shared.error()));
-  lan_hub::set_hub_peers(**shared, peers, floor);
+  lan_hub::set_hub_peers((*shared)->relay, peers, floor);
   return {};
 }
 
 std::expected<support::JsonText, std::string> lan_hub_rpc_take(lan_hub::HubState& state) {
   auto shared = lan_hub::reach_running_hub(state);
   if (!shared) return std::unexpected(std::move(shared.error()));
-  return support::JsonText{support::json_text(lan_hub::take_rpc_calls(**shared))};
+  return support::JsonText{support::json_text(lan_hub::take_rpc_calls((*shared)->relay))};
 }
 
 std::expected<void, std::string> lan_hub_rpc_reply(lan_hub::HubState& state, const std::string& id,
@@ -71,14 +71,14 @@ std::expected<void, std::string> lan_hub_rpc_reply(lan_hub::HubState& state, con
   if (!object) return std::unexpected(std::move(object.error()));
   auto shared = lan_hub::reach_running_hub(state);
   if (!shared) return std::unexpected(std::move(shared.error()));
-  lan_hub::reply_rpc_call(**shared, id, std::move(*object));
+  lan_hub::reply_rpc_call((*shared)->relay, id, std::move(*object));
   return {};
 }
 
 std::expected<std::uint64_t, std::string> lan_hub_touch(lan_hub::HubState& state) {
   auto shared = lan_hub::reach_running_hub(state);
   if (!shared) return std::unexpected(std::move(shared.error()));
-  return lan_hub::touch_floor(**shared);
+  return lan_hub::touch_floor((*shared)->relay);
 }
 
 void emit_lan_hub_changed(fw::App& app, std::uint64_t seq) { app.emit("lan-hub:changed", fw::Json(seq)); }

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "framework/core/app.hpp"
-#include "lan_hub/hub_start.hpp"
-#include "lan_hub/hub_state.hpp"
-#include "lan_hub/hub_status.hpp"
-#include "lan_hub/paired_devices.hpp"
+#include "lan_hub/relay/paired_devices.hpp"
+#include "lan_hub/running/hub_start.hpp"
+#include "lan_hub/running/hub_state.hpp"
+#include "lan_hub/running/hub_status.hpp"
 #include "support/json.hpp"
 
 namespace app {

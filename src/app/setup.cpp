@@ -5,7 +5,7 @@
 #include "framework/core/fault.hpp"
 #include "framework/core/thread.hpp"
 #include "framework/services/window_state.hpp"
-#include "lan_hub/hub_state.hpp"
+#include "lan_hub/running/hub_state.hpp"
 #include "local_store/store_state.hpp"
 #include "main_window/reveal.hpp"
 #include "support/unicode.hpp"

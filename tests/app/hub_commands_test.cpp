@@ -10,8 +10,8 @@
 #include "framework/core/thread.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "hub_fixture.hpp"
-#include "lan_hub/rpc_relay.hpp"
-#include "lan_hub/views.hpp"
+#include "lan_hub/board/views.hpp"
+#include "lan_hub/relay/rpc_relay.hpp"
 #include "relay_fixture.hpp"
 
 namespace {
@@ -164,14 +164,14 @@ TEST_F(HubCommandsTest, ThePageSetsPeersTakesCallsAnswersThemAndTouchesTheFloor)
 
   // A device's call, which answers "pending" at once on a stopping hub.
   shared_->stop = true;
-  lan_hub::handle_rpc(*shared_, hub_test::rpc_body("call-0001", 7, Json::array({1})), "tab-1");
+  lan_hub::handle_rpc(shared_->relay, hub_test::rpc_body("call-0001", 7, Json::array({1})), "tab-1");
   EXPECT_EQ(call("lan_hub_rpc_take", Json::object()).json,
             R"([{"id":"call-0001","device":"tab-1","tag":"T1","user":7,"name":"Tab one","perms":[],)"
             R"("fn":"price_check","args":[1],"at":1700000000000}])");
   const fw::Reply replied = call("lan_hub_rpc_reply", Json{{"id", "call-0001"}, {"result", {{"ok", true}}}});
   EXPECT_TRUE(replied.ok);
   EXPECT_EQ(replied.json, "null");
-  EXPECT_EQ(lan_hub::handle_rpc(*shared_, hub_test::rpc_body("call-0001", 7), "tab-1"), (Json{{"ok", true}}));
+  EXPECT_EQ(lan_hub::handle_rpc(shared_->relay, hub_test::rpc_body("call-0001", 7), "tab-1"), (Json{{"ok", true}}));
 
   EXPECT_EQ(call("lan_hub_touch", Json::object()).json, "1");
   EXPECT_EQ(call("lan_hub_touch", Json::object()).json, "2");

@@ -9,7 +9,7 @@
 #include "app/setup.hpp"
 #include "crash_log/crash_values.hpp"
 #include "headless_app.hpp"
-#include "lan_hub/hub_state.hpp"
+#include "lan_hub/running/hub_state.hpp"
 #include "local_store/store_state.hpp"
 #include "system_printing/product_name.hpp"
 #include "temp_folder.hpp"

@@ -1,4 +1,4 @@
-#include "lan_hub/board.hpp"
+#include "lan_hub/board/board.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "hub_fixture.hpp"
-#include "lan_hub/board_change.hpp"
+#include "lan_hub/board/board_change.hpp"
 #include "support/files.hpp"
 
 namespace {
@@ -335,30 +335,25 @@ TEST_F(SaveFailureTest, AFailedSaveKeepsTheOldFileAndTheChangeAndRecordsTheReaso
   std::filesystem::create_directory(blocker);
 
   {
-    std::unique_lock lock(shared_->board_mutex);
-    shared_->board.tickets.emplace("T1", hub_test::ticket("T1", ++shared_->board.seq));
-    lan_hub::announce_board_change(*shared_, lock);
+    auto board = shared_->board.lock();
+    board->tickets.emplace("T1", hub_test::ticket("T1", ++board->seq));
+    lan_hub::announce_board_change(shared_->board, board);
   }
   std::filesystem::remove(blocker);
 
   EXPECT_EQ(read_all(state_path()), before);
   EXPECT_EQ(board().seq, 1u);
-  std::lock_guard lock(shared_->save_error_mutex);
-  EXPECT_EQ(shared_->last_save_error, "Could not save: Is a directory");
+  EXPECT_EQ(*shared_->board.last_save_error.lock(), "Could not save: Is a directory");
   EXPECT_EQ(changed_->taken(), std::vector<std::uint64_t>{1});
 }
 
 TEST_F(SaveFailureTest, ALaterGoodSaveKeepsTheLastError) {
-  {
-    std::lock_guard lock(shared_->save_error_mutex);
-    shared_->last_save_error = "Could not save: earlier";
-  }
-  std::unique_lock lock(shared_->board_mutex);
-  shared_->board.seq = 4;
-  lan_hub::announce_board_change(*shared_, lock);
+  *shared_->board.last_save_error.lock() = "Could not save: earlier";
+  auto board = shared_->board.lock();
+  board->seq = 4;
+  lan_hub::announce_board_change(shared_->board, board);
   EXPECT_EQ(lan_hub::read_hub_data(read_all(state_path()))->seq, 4u);
-  std::lock_guard error_lock(shared_->save_error_mutex);
-  EXPECT_EQ(shared_->last_save_error, "Could not save: earlier");
+  EXPECT_EQ(*shared_->board.last_save_error.lock(), "Could not save: earlier");
 }
 
 TEST(SaveTest, SavingIntoAFileInPlaceOfTheFolderFails) {

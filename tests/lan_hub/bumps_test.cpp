@@ -1,4 +1,4 @@
-#include "lan_hub/bumps.hpp"
+#include "lan_hub/board/bumps.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,21 +135,21 @@ class HandleBumpTest : public hub_test::HubFixture {
 
 TEST_F(HandleBumpTest, ReadsTheObjectAndTheArrayFormAndRefusesAnythingElse) {
   const auto reply =
-      lan_hub::handle_bump(*shared_, lan_hub::Json::parse(R"({"ticket":"T","action":"start","x":1})"), "tab-9");
+      lan_hub::handle_bump(shared_->board, lan_hub::Json::parse(R"({"ticket":"T","action":"start","x":1})"), "tab-9");
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["moved"], 1);
   EXPECT_EQ(reply["seq"], 4);
   EXPECT_EQ(reply["ticket"]["items"][0]["by"], "tab-9");
   EXPECT_EQ(reply["ticket"]["items"][1]["by"], nullptr);
 
-  const auto array = lan_hub::handle_bump(*shared_, lan_hub::Json::parse(R"(["T",["a"],"ready"])"), "tab-9");
+  const auto array = lan_hub::handle_bump(shared_->board, lan_hub::Json::parse(R"(["T",["a"],"ready"])"), "tab-9");
   EXPECT_EQ(array["moved"], 1);
 
   for (const char* bad :
        {R"(["T",[],"start","x"])", R"(["T",[]])", R"("T")", "12", "null",
         R"({"ticket":"T","items":[1],"action":"start"})", R"({"ticket":"T","items":null,"action":"start"})",
         R"({"ticket":"T"})", R"({"action":"start"})", R"({"ticket":7,"action":"start"})"}) {
-    EXPECT_EQ(support::dump_compact(lan_hub::handle_bump(*shared_, lan_hub::Json::parse(bad), "tab")),
+    EXPECT_EQ(support::dump_compact(lan_hub::handle_bump(shared_->board, lan_hub::Json::parse(bad), "tab")),
               R"({"error":"bad bump","ok":false})")
         << bad;
   }
@@ -158,24 +158,24 @@ TEST_F(HandleBumpTest, ReadsTheObjectAndTheArrayFormAndRefusesAnythingElse) {
 
 TEST_F(HandleBumpTest, AFieldGivenTwiceIsNoBump) {
   auto twice = support::parse_json_noting_repeats(R"({"ticket":"T","action":"start","action":"start"})");
-  EXPECT_EQ(lan_hub::handle_bump(*shared_, *twice, "t")["error"], "bad bump");
+  EXPECT_EQ(lan_hub::handle_bump(shared_->board, *twice, "t")["error"], "bad bump");
   auto other_twice = support::parse_json_noting_repeats(R"({"ticket":"T","action":"start","x":1,"x":2})");
-  EXPECT_EQ(lan_hub::handle_bump(*shared_, *other_twice, "t")["moved"], 1);
+  EXPECT_EQ(lan_hub::handle_bump(shared_->board, *other_twice, "t")["moved"], 1);
 }
 
 TEST_F(HandleBumpTest, SavesWakesAndAnnouncesOnlyWhenSomethingMoved) {
-  auto nothing =
-      lan_hub::handle_bump(*shared_, lan_hub::Json::parse(R"({"ticket":"T","items":["b"],"action":"start"})"), "t");
+  auto nothing = lan_hub::handle_bump(shared_->board,
+                                      lan_hub::Json::parse(R"({"ticket":"T","items":["b"],"action":"start"})"), "t");
   EXPECT_EQ(nothing["moved"], 0);
   EXPECT_EQ(nothing["seq"], 3);
   EXPECT_FALSE(std::filesystem::exists(state_path()));
   EXPECT_TRUE(changed_->taken().empty());
 
-  auto refused = lan_hub::handle_bump(*shared_, lan_hub::Json::parse(R"({"ticket":"X","action":"start"})"), "t");
+  auto refused = lan_hub::handle_bump(shared_->board, lan_hub::Json::parse(R"({"ticket":"X","action":"start"})"), "t");
   EXPECT_EQ(refused["error"], "unknown ticket");
   EXPECT_FALSE(std::filesystem::exists(state_path()));
 
-  auto moved = lan_hub::handle_bump(*shared_, lan_hub::Json::parse(R"({"ticket":"T","action":"start"})"), "t");
+  auto moved = lan_hub::handle_bump(shared_->board, lan_hub::Json::parse(R"({"ticket":"T","action":"start"})"), "t");
   EXPECT_EQ(moved["seq"], 4);
   EXPECT_EQ(changed_->taken(), std::vector<std::uint64_t>{4});
   EXPECT_EQ(lan_hub::load_hub_board(state_path(), board().branch, kStart).tickets.at("T").items[0].status, "cooking");
@@ -183,7 +183,7 @@ TEST_F(HandleBumpTest, SavesWakesAndAnnouncesOnlyWhenSomethingMoved) {
 
 TEST_F(HandleBumpTest, APruneIsSavedAndAnnouncedEvenWhenTheBumpFails) {
   clock_.set_unix_ms(kStart + lan_hub::kTicketLifeMs);
-  auto reply = lan_hub::handle_bump(*shared_, lan_hub::Json::parse(R"({"ticket":"T","action":"start"})"), "t");
+  auto reply = lan_hub::handle_bump(shared_->board, lan_hub::Json::parse(R"({"ticket":"T","action":"start"})"), "t");
   EXPECT_EQ(reply["error"], "unknown ticket");
   EXPECT_TRUE(board().tickets.empty());
   EXPECT_EQ(board().seq, 3u);
@@ -192,7 +192,7 @@ TEST_F(HandleBumpTest, APruneIsSavedAndAnnouncedEvenWhenTheBumpFails) {
 }
 
 TEST_F(HandleBumpTest, TheTillBumpsAsTill) {
-  auto reply = lan_hub::bump_from_till(*shared_, {"T", {}, "served"});
+  auto reply = lan_hub::bump_from_till(shared_->board, {"T", {}, "served"});
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["ticket"]["items"][0]["by"], "till");
   EXPECT_EQ((*reply)["ticket"]["items"][0]["served_at"], kStart);
@@ -200,8 +200,8 @@ TEST_F(HandleBumpTest, TheTillBumpsAsTill) {
 
 TEST_F(HandleBumpTest, AStoppingHubAppliesNothing) {
   shared_->stop = true;
-  EXPECT_EQ(lan_hub::bump_from_till(*shared_, {"T", {}, "start"}).error(), "The kitchen hub is not running.");
-  EXPECT_EQ(lan_hub::handle_bump(*shared_, lan_hub::Json::parse(R"({"ticket":"T","action":"start"})"), "t")["ok"],
+  EXPECT_EQ(lan_hub::bump_from_till(shared_->board, {"T", {}, "start"}).error(), "The kitchen hub is not running.");
+  EXPECT_EQ(lan_hub::handle_bump(shared_->board, lan_hub::Json::parse(R"({"ticket":"T","action":"start"})"), "t")["ok"],
             false);
   EXPECT_EQ(board().seq, 3u);
   EXPECT_FALSE(std::filesystem::exists(state_path()));

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "hub_fixture.hpp"
-#include "lan_hub/board.hpp"
+#include "lan_hub/board/board.hpp"
 #include "support/files.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "lan_hub/device_keys.hpp"
+#include "lan_hub/sealing/device_keys.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "lan_hub/board_change.hpp"
-#include "lan_hub/envelope.hpp"
-#include "lan_hub/hub_shared.hpp"
+#include "lan_hub/board/board_change.hpp"
+#include "lan_hub/sealing/envelope.hpp"
+#include "lan_hub/service/hub_shared.hpp"
 
 namespace {
 
@@ -69,7 +69,7 @@ TEST(DeviceKeysTest, StoppingTheHubWipesItsKeysAndKeepsNoNewOnes) {
   shared.device_keys.request_key("/v1/board", "tab-1");
   EXPECT_EQ(shared.device_keys.size(), 2u);
 
-  lan_hub::halt_board_changes(shared);
+  lan_hub::halt_hub(shared);
   EXPECT_EQ(shared.device_keys.size(), 0u);
   // A request still under way gets its key, derived for it alone.
   EXPECT_EQ(shared.device_keys.request_key("/v1/board", "tab-1"),

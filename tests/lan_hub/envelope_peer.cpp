@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "lan_hub/envelope.hpp"
+#include "lan_hub/sealing/envelope.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"
 

@@ -1,4 +1,4 @@
-#include "lan_hub/envelope.hpp"
+#include "lan_hub/sealing/envelope.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "lan_hub/replay_cache.hpp"
+#include "lan_hub/sealing/replay_cache.hpp"
 #include "support/base64.hpp"
 #include "support/hex.hpp"
 

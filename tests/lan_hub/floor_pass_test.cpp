@@ -1,12 +1,12 @@
 // Paired devices and the floor as the page sets them, and the authorisation
 // of a call: revoked devices, passes and the fall-back to the paired devices.
-#include "lan_hub/floor_pass.hpp"
+#include "lan_hub/relay/floor_pass.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 
-#include "lan_hub/floor_revision.hpp"
+#include "lan_hub/relay/floor_revision.hpp"
 #include "relay_fixture.hpp"
 
 namespace {
@@ -268,36 +268,36 @@ TEST_F(AuthoriseTest, PairedDevicesActOnlyForTheirOwnUser) {
 class SetPeersTest : public hub_test::HubFixture {};
 
 TEST_F(SetPeersTest, PeersAndFloorAreReplacedTogetherAndAnAbsentFloorRemovesTheOld) {
-  lan_hub::set_hub_peers(*shared_, hub_test::test_peers(), hub_test::test_floor());
+  lan_hub::set_hub_peers(shared_->relay, hub_test::test_peers(), hub_test::test_floor());
   {
-    std::lock_guard lock(shared_->relay_mutex);
-    EXPECT_EQ(shared_->relay.peers.size(), 3u);
-    EXPECT_TRUE(shared_->relay.floor);
+    const auto relay = shared_->relay.lock();
+    EXPECT_EQ(relay->peers.size(), 3u);
+    EXPECT_TRUE(relay->floor);
   }
   lan_hub::FloorAuth bad_key = hub_test::test_floor();
   bad_key.pass_key.pop_back();
-  lan_hub::set_hub_peers(*shared_, {{"tab-9", 1, {}, "", ""}}, bad_key);
+  lan_hub::set_hub_peers(shared_->relay, {{"tab-9", 1, {}, "", ""}}, bad_key);
   {
-    std::lock_guard lock(shared_->relay_mutex);
-    EXPECT_EQ(shared_->relay.peers.size(), 1u);
-    EXPECT_TRUE(shared_->relay.peers.contains("tab-9"));
-    EXPECT_FALSE(shared_->relay.floor);
+    const auto relay = shared_->relay.lock();
+    EXPECT_EQ(relay->peers.size(), 1u);
+    EXPECT_TRUE(relay->peers.contains("tab-9"));
+    EXPECT_FALSE(relay->floor);
   }
-  lan_hub::set_hub_peers(*shared_, {}, hub_test::test_floor());
-  lan_hub::set_hub_peers(*shared_, {}, std::nullopt);
-  std::lock_guard lock(shared_->relay_mutex);
-  EXPECT_TRUE(shared_->relay.peers.empty());
-  EXPECT_FALSE(shared_->relay.floor);
-  EXPECT_EQ(shared_->relay.rev, 0u);
+  lan_hub::set_hub_peers(shared_->relay, {}, hub_test::test_floor());
+  lan_hub::set_hub_peers(shared_->relay, {}, std::nullopt);
+  const auto relay = shared_->relay.lock();
+  EXPECT_TRUE(relay->peers.empty());
+  EXPECT_FALSE(relay->floor);
+  EXPECT_EQ(relay->rev, 0u);
 }
 
 TEST_F(SetPeersTest, TouchRaisesTheRevisionAndAWatchWithAnotherRevisionAnswersAtOnce) {
-  EXPECT_EQ(lan_hub::touch_floor(*shared_), 1u);
-  EXPECT_EQ(lan_hub::touch_floor(*shared_), 2u);
+  EXPECT_EQ(lan_hub::touch_floor(shared_->relay), 1u);
+  EXPECT_EQ(lan_hub::touch_floor(shared_->relay), 2u);
   for (const char* request : {R"({"since":1,"wait":20})", R"({"since":3,"wait":20})", R"({"wait":20})",
                               R"({"since":-2,"wait":20})", R"({"since":"2","wait":20})", R"({"since":2})",
                               R"({"since":2,"wait":-1})", R"({"since":2,"wait":1.5})", "[2]"}) {
-    EXPECT_EQ(lan_hub::handle_watch(*shared_, Json::parse(request)), (Json{{"rev", 2}})) << request;
+    EXPECT_EQ(lan_hub::handle_watch(shared_->relay, Json::parse(request)), (Json{{"rev", 2}})) << request;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "lan_hub/hub_discovery.hpp"
+#include "lan_hub/presence/hub_discovery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/netns.hpp"
 #include "common/zeroconf_peer.hpp"
-#include "lan_hub/mdns_advertisement.hpp"
+#include "lan_hub/presence/mdns_advertisement.hpp"
 
 namespace lan_hub {
 

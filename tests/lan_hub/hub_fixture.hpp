@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "lan_hub/hub_shared.hpp"
-#include "temp_folder.hpp"
+#include "lan_hub/service/hub_shared.hpp"
 #include "support/clock.hpp"
+#include "temp_folder.hpp"
 
 namespace hub_test {
 
@@ -86,15 +86,9 @@ class HubFixture : public testing::Test {
 
   fs::path state_path() const { return folder_.path() / "lan-hub" / "state.json"; }
 
-  lan_hub::HubData board() {
-    std::lock_guard lock(shared_->board_mutex);
-    return shared_->board;
-  }
+  lan_hub::HubData board() { return *shared_->board.lock(); }
 
-  void set_board(lan_hub::HubData data) {
-    std::lock_guard lock(shared_->board_mutex);
-    shared_->board = std::move(data);
-  }
+  void set_board(lan_hub::HubData data) { *shared_->board.lock() = std::move(data); }
 
   TempFolder folder_;
   support::ManualClock clock_;

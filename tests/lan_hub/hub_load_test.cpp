@@ -315,7 +315,7 @@ TEST_F(HubLoadTest, AStoppedHubLeavesNoRequestRunningAndReadsNothingMore) {
     gate.wait();
   };
   start();
-  lan_hub::set_hub_peers(*shared(), hub_test::test_peers(), hub_test::test_floor());
+  lan_hub::set_hub_peers(shared()->relay, hub_test::test_peers(), hub_test::test_floor());
   auto call_done =
       std::async(std::launch::async, [this] { return call("/v1/rpc", "tab-1", hub_test::rpc_body("call-0001", 7)); });
   ASSERT_EQ(entered->get_future().wait_for(30s), std::future_status::ready);

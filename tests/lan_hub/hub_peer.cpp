@@ -16,11 +16,11 @@
 #include <iostream>
 #include <string>
 
-#include "lan_hub/floor_revision.hpp"
-#include "lan_hub/hub_start.hpp"
-#include "lan_hub/paired_devices.hpp"
-#include "lan_hub/rpc_relay.hpp"
-#include "lan_hub/till_events.hpp"
+#include "lan_hub/board/till_events.hpp"
+#include "lan_hub/relay/floor_revision.hpp"
+#include "lan_hub/relay/paired_devices.hpp"
+#include "lan_hub/relay/rpc_relay.hpp"
+#include "lan_hub/running/hub_start.hpp"
 
 namespace {
 
@@ -50,30 +50,30 @@ std::string run(lan_hub::HubShared& shared, ShiftedClock& clock, const std::atom
     auto peers = support::read_json<std::vector<lan_hub::Peer>>(command.value("peers", Json()));
     auto floor = support::read_json<std::optional<lan_hub::FloorAuth>>(command.value("floor", Json()));
     if (!peers || !floor) return error_line("bad peers or floor");
-    lan_hub::set_hub_peers(shared, *peers, *floor);
+    lan_hub::set_hub_peers(shared.relay, *peers, *floor);
     return "null";
   }
-  if (name == "take") return support::json_text(lan_hub::take_rpc_calls(shared));
+  if (name == "take") return support::json_text(lan_hub::take_rpc_calls(shared.relay));
   if (name == "reply") {
     auto result = lan_hub::rpc_result_object(command.value("result", Json()));
     if (!result) return error_line(result.error());
-    lan_hub::reply_rpc_call(shared, command.value("id", ""), std::move(*result));
+    lan_hub::reply_rpc_call(shared.relay, command.value("id", ""), std::move(*result));
     return "null";
   }
-  if (name == "touch") return std::to_string(lan_hub::touch_floor(shared));
+  if (name == "touch") return std::to_string(lan_hub::touch_floor(shared.relay));
   if (name == "events") return support::dump_compact(Json{{"rpc", rpc_events.load()}});
   if (name == "shift") {
     {
-      std::lock_guard lock(shared.relay_mutex);
+      const auto relay = shared.relay.lock();
       clock.shift(command.value("ms", std::int64_t{0}));
     }
-    shared.relay_changed.notify_all();
+    shared.relay.notify_all();
     return "null";
   }
   if (name == "publish") {
     auto event = lan_hub::read_till_event(command.value("event", Json()));
     if (!event) return error_line("bad event");
-    auto reply = lan_hub::publish_till_event(shared, *event);
+    auto reply = lan_hub::publish_till_event(shared.board, *event);
     return reply ? support::dump_compact(*reply) : error_line(reply.error());
   }
   return error_line("unknown command");

@@ -3,8 +3,8 @@
 // connection rules.
 #include <gtest/gtest.h>
 
-#include "lan_hub/hub_routes.hpp"
-#include "lan_hub/request_pipeline.hpp"
+#include "lan_hub/service/hub_routes.hpp"
+#include "lan_hub/service/request_pipeline.hpp"
 #include "running_hub_fixture.hpp"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "lan_hub/hub_shared.hpp"
+#include "lan_hub/service/hub_shared.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "lan_hub/hub_state.hpp"
 #include "lan_hub/hub_time.hpp"
+#include "lan_hub/running/hub_state.hpp"
 
 namespace {
 
@@ -55,9 +55,46 @@ TEST(HubStateTest, CommandsReachOnlyARunningHub) {
   // The handle keeps the shared state alive after the hub is taken out.
   state.hub.reset();
   hub.reset();
-  EXPECT_EQ((*reached)->board.seq, 0u);
+  EXPECT_EQ(lan_hub::board_seq((*reached)->board), 0u);
   EXPECT_TRUE(state.mutex.try_lock());
   state.mutex.unlock();
+}
+
+// The status takes the board, the last-seen table, the save error and the
+// relay, in this order; any other order is a fault before it can deadlock.
+TEST(HubLockOrderTest, AThreadTakesOnlyLocksRankedAboveThoseItHolds) {
+  lan_hub::HubShared shared(lan_hub::HubSettings{});
+  {
+    auto board = shared.board.lock();
+    { auto seen = shared.last_seen.lock(); }
+    auto error = shared.board.last_save_error.lock();
+    auto relay = shared.relay.lock();
+  }
+  {
+    // A released lock no longer counts.
+    auto relay = shared.relay.lock();
+    relay.unlock();
+    auto board = shared.board.lock();
+  }
+  constexpr auto kOutOfOrder = "hub locks taken out of their order";
+  EXPECT_DEATH(
+      {
+        auto relay = shared.relay.lock();
+        auto board = shared.board.lock();
+      },
+      kOutOfOrder);
+  EXPECT_DEATH(
+      {
+        auto seen = shared.last_seen.lock();
+        auto board = shared.board.lock();
+      },
+      kOutOfOrder);
+  EXPECT_DEATH(
+      {
+        auto board = shared.board.lock();
+        auto again = shared.board.lock();
+      },
+      kOutOfOrder);
 }
 
 }  // namespace

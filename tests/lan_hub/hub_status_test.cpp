@@ -1,11 +1,11 @@
 // The status record: its form without a hub, the recent devices, the board's
 // figures and the last save error, and the pruning of the last-seen table.
-#include "lan_hub/hub_status.hpp"
+#include "lan_hub/running/hub_status.hpp"
 
 #include <gtest/gtest.h>
 
 #include "hub_fixture.hpp"
-#include "lan_hub/last_seen.hpp"
+#include "lan_hub/service/last_seen.hpp"
 
 namespace {
 
@@ -20,10 +20,7 @@ class HubStatusTest : public hub_test::HubFixture {
     hub_.started_at = kStart - 5;
   }
 
-  void seen(const std::string& device, std::int64_t at) {
-    std::lock_guard lock(shared_->last_seen_mutex);
-    shared_->last_seen[device] = at;
-  }
+  void seen(const std::string& device, std::int64_t at) { (*shared_->last_seen.lock())[device] = at; }
 
   lan_hub::RunningHub hub_;
 };
@@ -58,29 +55,22 @@ TEST_F(HubStatusTest, ARunningHubReportsItsBoardCountersAndRecentDevicesInByteOr
             R"({"device":"tab","last_seen":1699999999999},{"device":"tab-b","last_seen":1699999880001}],)"
             R"("error":null,"peers":0,"rpc_waiting":0})");
   // Old entries are left out of the status, not removed from the table.
-  std::lock_guard lock(shared_->last_seen_mutex);
-  EXPECT_TRUE(shared_->last_seen.contains("gone"));
+  EXPECT_TRUE(shared_->last_seen.lock()->contains("gone"));
 }
 
 TEST_F(HubStatusTest, TheLastFailedSaveStaysAfterLaterGoodSaves) {
-  {
-    std::lock_guard lock(shared_->save_error_mutex);
-    shared_->last_save_error = "Could not save: Permission denied";
-  }
+  *shared_->board.last_save_error.lock() = "Could not save: Permission denied";
   EXPECT_EQ(lan_hub::hub_status_snapshot(&hub_).error, "Could not save: Permission denied");
 }
 
 TEST_F(HubStatusTest, TheLastSeenTableForgetsOldDevicesOnlyOnceItHoldsMoreThan4096) {
   for (int i = 0; i < 4096; ++i) lan_hub::note_device_seen(*shared_, "old-" + std::to_string(i), kStart - 200'000);
-  {
-    std::lock_guard lock(shared_->last_seen_mutex);
-    EXPECT_EQ(shared_->last_seen.size(), 4096u);
-  }
+  { EXPECT_EQ(shared_->last_seen.lock()->size(), 4096u); }
   lan_hub::note_device_seen(*shared_, "recent", kStart - 119'999);
   lan_hub::note_device_seen(*shared_, "new", kStart);
-  std::lock_guard lock(shared_->last_seen_mutex);
-  EXPECT_EQ(shared_->last_seen.size(), 2u);
-  EXPECT_TRUE(shared_->last_seen.contains("recent"));
+  const auto last_seen = shared_->last_seen.lock();
+  EXPECT_EQ(last_seen->size(), 2u);
+  EXPECT_TRUE(last_seen->contains("recent"));
 }
 
 TEST(SeenRecentlyTest, IsExactAtTheEdgesAndAtTheEndsOfTheRange) {

@@ -1,4 +1,4 @@
-#include "lan_hub/mdns_advertisement.hpp"
+#include "lan_hub/presence/mdns_advertisement.hpp"
 
 #include <gtest/gtest.h>
 

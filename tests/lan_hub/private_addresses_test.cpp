@@ -1,4 +1,4 @@
-#include "lan_hub/private_addresses.hpp"
+#include "lan_hub/presence/private_addresses.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "lan_hub/hub_shared.hpp"
+#include "lan_hub/board/till_events.hpp"
 #include "lan_hub/hub_time.hpp"
-#include "lan_hub/till_events.hpp"
+#include "lan_hub/service/hub_shared.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -32,12 +32,12 @@ int main(int argc, char** argv) {
       item.qty = "3";
       fire.items.push_back(std::move(item));
     }
-    if (!lan_hub::publish_till_event(shared, fire)) return 3;
+    if (!lan_hub::publish_till_event(shared.board, fire)) return 3;
     if (i % 5 == 0) {
       lan_hub::VoidEvent void_event;
       void_event.cid = cid;
       void_event.items.push_back(lan_hub::VoidLine{"a", "1"});
-      lan_hub::publish_till_event(shared, void_event);
+      lan_hub::publish_till_event(shared.board, void_event);
     }
   }
 }

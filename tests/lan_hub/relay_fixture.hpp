@@ -9,8 +9,8 @@
 #include <string>
 
 #include "hub_fixture.hpp"
-#include "lan_hub/paired_devices.hpp"
-#include "lan_hub/rpc_relay.hpp"
+#include "lan_hub/relay/paired_devices.hpp"
+#include "lan_hub/relay/rpc_relay.hpp"
 #include "support/base64.hpp"
 #include "support/hex.hpp"
 
@@ -74,16 +74,15 @@ inline lan_hub::Json rpc_body(std::string_view id, std::int64_t actor, lan_hub::
 
 class RelayFixture : public HubFixture {
  protected:
-  RelayFixture() { lan_hub::set_hub_peers(*shared_, test_peers(), test_floor()); }
+  RelayFixture() { lan_hub::set_hub_peers(shared_->relay, test_peers(), test_floor()); }
 
   lan_hub::Json rpc(const lan_hub::Json& body, std::string_view device) {
-    return lan_hub::handle_rpc(*shared_, body, device);
+    return lan_hub::handle_rpc(shared_->relay, body, device);
   }
 
   template <class F>
   auto with_relay(F f) {
-    std::lock_guard lock(shared_->relay_mutex);
-    return f(shared_->relay);
+    return f(*shared_->relay.lock());
   }
 
   std::size_t queued() {

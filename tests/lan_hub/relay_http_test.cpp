@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
-#include "lan_hub/floor_revision.hpp"
-#include "lan_hub/paired_devices.hpp"
-#include "lan_hub/rpc_relay.hpp"
+#include "lan_hub/relay/floor_revision.hpp"
+#include "lan_hub/relay/paired_devices.hpp"
+#include "lan_hub/relay/rpc_relay.hpp"
 #include "relay_fixture.hpp"
 #include "running_hub_fixture.hpp"
 
@@ -22,7 +22,7 @@ class RelayHttpTest : public hub_test::RunningHubTest {
  protected:
   void SetUp() override {
     start();
-    lan_hub::set_hub_peers(*shared(), hub_test::test_peers(), hub_test::test_floor());
+    lan_hub::set_hub_peers(shared()->relay, hub_test::test_peers(), hub_test::test_floor());
   }
 
   std::future<Json> post_async(std::string path, std::string device, Json body) {
@@ -32,8 +32,7 @@ class RelayHttpTest : public hub_test::RunningHubTest {
 
   std::size_t queued() {
     auto hub = shared();
-    std::lock_guard lock(hub->relay_mutex);
-    return hub->relay.queue.size();
+    return hub->relay.lock()->queue.size();
   }
 
   void await(auto done) {
@@ -52,12 +51,12 @@ TEST_F(RelayHttpTest, ADevicesCallIsAnsweredByThePageThroughTheHub) {
   EXPECT_EQ(status.peers, 3u);
   EXPECT_EQ(status.rpc_waiting, 1u);
 
-  const auto calls = lan_hub::take_rpc_calls(*shared());
+  const auto calls = lan_hub::take_rpc_calls(shared()->relay);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].device, "tab-1");
   EXPECT_EQ(calls[0].args, Json::array({"sku-1"}));
   EXPECT_EQ(lan_hub::lan_hub_status(state_).rpc_waiting, 0u);
-  lan_hub::reply_rpc_call(*shared(), "call-0001", Json{{"price", 250}, {"re", "page's own"}});
+  lan_hub::reply_rpc_call(shared()->relay, "call-0001", Json{{"price", 250}, {"re", "page's own"}});
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   const Json answer = waiting.get();
   EXPECT_EQ(answer["price"], 250);
@@ -97,7 +96,7 @@ TEST_F(RelayHttpTest, AWatchWakesOnATouch) {
   const auto hub = shared();
   await([&] { return hub->running_requests.load() == 1; });
   EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
-  EXPECT_EQ(lan_hub::touch_floor(*hub), 1u);
+  EXPECT_EQ(lan_hub::touch_floor(hub->relay), 1u);
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(waiting.get()["rev"], 1);
   EXPECT_EQ(call("/v1/watch", "kds-1", Json{{"since", 1}})["rev"], 1);

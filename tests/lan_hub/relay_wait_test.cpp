@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "lan_hub/floor_revision.hpp"
+#include "lan_hub/relay/floor_revision.hpp"
 #include "relay_fixture.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ class RelayWaitTest : public hub_test::RelayFixture {
 
   std::future<Json> watch_async(const char* request) {
     return std::async(std::launch::async,
-                      [this, body = Json::parse(request)] { return lan_hub::handle_watch(*shared_, body); });
+                      [this, body = Json::parse(request)] { return lan_hub::handle_watch(shared_->relay, body); });
   }
 
   // Until `count` calls are queued; a queued call's wait is already timed.
@@ -52,15 +52,15 @@ class RelayWaitTest : public hub_test::RelayFixture {
 
   // A wake-up that answers nobody by itself.
   void poke() {
-    std::lock_guard lock(shared_->relay_mutex);
-    shared_->relay_changed.notify_all();
+    const auto relay = shared_->relay.lock();
+    shared_->relay.notify_all();
   }
 
   // Moves the hub's clocks while holding the relay, so no waiter misses it.
   void advance(std::chrono::milliseconds step) {
-    std::lock_guard lock(shared_->relay_mutex);
+    const auto relay = shared_->relay.lock();
     clock_.advance(step);
-    shared_->relay_changed.notify_all();
+    shared_->relay.notify_all();
   }
 
   static void expect_waiting(std::future<Json>& future) {
@@ -73,9 +73,9 @@ TEST_F(RelayWaitTest, TheWaitingDeviceGetsThePagesAnswer) {
   await_queued(1);
   await_events(1);
   expect_waiting(waiting);
-  ASSERT_EQ(lan_hub::take_rpc_calls(*shared_).size(), 1u);
+  ASSERT_EQ(lan_hub::take_rpc_calls(shared_->relay).size(), 1u);
   expect_waiting(waiting);
-  lan_hub::reply_rpc_call(*shared_, "call-0001", Json{{"total", 12.5}});
+  lan_hub::reply_rpc_call(shared_->relay, "call-0001", Json{{"total", 12.5}});
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(waiting.get(), (Json{{"total", 12.5}}));
   // Asked again within the hour: the stored answer at once.
@@ -91,7 +91,7 @@ TEST_F(RelayWaitTest, ASecondRequestWithTheSameIdWaitsForTheSameAnswer) {
   expect_waiting(second);
   EXPECT_EQ(queued(), 1u);
   EXPECT_EQ(*rpc_events_, 1);
-  lan_hub::reply_rpc_call(*shared_, "call-0001", Json{{"n", 1}});
+  lan_hub::reply_rpc_call(shared_->relay, "call-0001", Json{{"n", 1}});
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(first.get(), (Json{{"n", 1}}));
@@ -111,7 +111,7 @@ TEST_F(RelayWaitTest, WithoutAnAnswerTheDeviceHearsPendingAfter12SecondsOfTheHub
   auto again = call_async(rpc_body("call-0001", 7), "tab-1");
   expect_waiting(again);
   EXPECT_EQ(*rpc_events_, 1);
-  lan_hub::reply_rpc_call(*shared_, "call-0001", Json::object());
+  lan_hub::reply_rpc_call(shared_->relay, "call-0001", Json::object());
   ASSERT_EQ(again.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(again.get(), Json::object());
 }
@@ -122,15 +122,15 @@ TEST_F(RelayWaitTest, WakeUpsForOthersLeaveEachWaiterWaiting) {
   auto watch = watch_async(R"({"since":0,"wait":20})");
   expect_waiting(watch);
   // An answer to another call wakes the watcher, which waits on.
-  lan_hub::reply_rpc_call(*shared_, "call-0002", Json::object());
+  lan_hub::reply_rpc_call(shared_->relay, "call-0002", Json::object());
   expect_waiting(watch);
   expect_waiting(call);
   // A touch answers the watcher and leaves the call waiting.
-  EXPECT_EQ(lan_hub::touch_floor(*shared_), 1u);
+  EXPECT_EQ(lan_hub::touch_floor(shared_->relay), 1u);
   ASSERT_EQ(watch.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(watch.get(), (Json{{"rev", 1}}));
   expect_waiting(call);
-  lan_hub::reply_rpc_call(*shared_, "call-0001", Json{{"done", true}});
+  lan_hub::reply_rpc_call(shared_->relay, "call-0001", Json{{"done", true}});
   ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(call.get(), (Json{{"done", true}}));
 }
@@ -158,7 +158,7 @@ TEST_F(RelayWaitTest, TheStopAnswersEveryWaitingCallAndWatchAtOnce) {
   expect_waiting(duplicate);
 
   shared_->stop = true;
-  lan_hub::wake_relay_waiters(*shared_);
+  lan_hub::wake_relay_waiters(shared_->relay);
   // The waits' own limits (12 s and 20 s) would answer far later.
   const auto woken_by = std::chrono::steady_clock::now() + 5s;
   calls.push_back(std::move(duplicate));

@@ -1,6 +1,6 @@
 // The call relay without waiting: request validation, the queue and its
 // limit, answers bound to their device, taking, replying and the prune.
-#include "lan_hub/rpc_relay.hpp"
+#include "lan_hub/relay/rpc_relay.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,14 +56,14 @@ TEST_F(RelayTest, MalformedCallsAreBadRequestsAndGoodOnesAreQueued) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    shared_->relay.queue.clear();
+    shared_->relay.lock()->queue.clear();
     const Json reply = rpc(Json::parse(c.body), "tab-1");
     EXPECT_EQ(reply, c.queued ? kPending : refused("bad_request"));
     EXPECT_EQ(queued(), c.queued ? 1u : 0u);
   }
   const std::string id64(64, 'x');
   const std::string fn64(64, 'f');
-  shared_->relay.queue.clear();
+  shared_->relay.lock()->queue.clear();
   EXPECT_EQ(rpc(Json{{"id", id64}, {"fn", fn64}, {"actor", 7}}, "tab-1"), kPending);
   EXPECT_EQ(rpc(Json{{"id", id64 + "x"}, {"fn", "f"}, {"actor", 7}}, "tab-1"), refused("bad_request"));
   EXPECT_EQ(rpc(Json{{"id", "abcdefgh"}, {"fn", fn64 + "f"}, {"actor", 7}}, "tab-1"), refused("bad_request"));
@@ -74,13 +74,13 @@ TEST_F(RelayTest, AQueuedCallCarriesItsCallerAndArgumentsAndFiresTheEvent) {
   EXPECT_EQ(rpc(rpc_body("call-0001", 7, Json::parse(R"([1,"a",{"b":null}])")), "tab-1"), kPending);
   EXPECT_EQ(rpc(Json{{"id", "call-0002"}, {"fn", "ping"}, {"actor", 7}}, "tab-1"), kPending);
   EXPECT_EQ(*rpc_events_, 2);
-  EXPECT_EQ(lan_hub::take_rpc_calls(*shared_).size(), 2u);
+  EXPECT_EQ(lan_hub::take_rpc_calls(shared_->relay).size(), 2u);
   // One more, then the list as the page gets it: keys in the record's order.
   EXPECT_EQ(rpc(rpc_body("call-0003", 7), "tab-1"), kPending);
-  EXPECT_EQ(support::json_text(lan_hub::take_rpc_calls(*shared_)),
+  EXPECT_EQ(support::json_text(lan_hub::take_rpc_calls(shared_->relay)),
             R"([{"id":"call-0003","device":"tab-1","tag":"T1","user":7,"name":"Tab one","perms":["sale"],)"
             R"("fn":"price_check","args":[],"at":1700000000005}])");
-  EXPECT_EQ(support::json_text(lan_hub::take_rpc_calls(*shared_)), "[]");
+  EXPECT_EQ(support::json_text(lan_hub::take_rpc_calls(shared_->relay)), "[]");
 }
 
 TEST_F(RelayTest, ActorsThatAreNoSigned64BitIntegerCountAsNone) {
@@ -117,7 +117,7 @@ TEST_F(RelayTest, TheSameIdQueuedOrInFlightIsNotQueuedAgain) {
   EXPECT_EQ(rpc(rpc_body("call-0001", 7), "tab-1"), kPending);
   EXPECT_EQ(queued_ids(), std::vector<std::string>{"call-0001"});
   EXPECT_EQ(*rpc_events_, 1);
-  lan_hub::take_rpc_calls(*shared_);
+  lan_hub::take_rpc_calls(shared_->relay);
   EXPECT_EQ(rpc(rpc_body("call-0001", 7), "tab-1"), kPending);
   EXPECT_EQ(queued(), 0u);
   EXPECT_EQ(*rpc_events_, 1);
@@ -127,13 +127,13 @@ TEST_F(RelayTest, AnAnswerBelongsToTheDeviceThatQueuedTheCall) {
   rpc(rpc_body("call-0001", 7), "tab-1");
   // Queued: another device may neither wait for it nor queue it again.
   EXPECT_EQ(rpc(rpc_body("call-0001", 8), "tab-2"), refused("bad_request"));
-  lan_hub::take_rpc_calls(*shared_);
+  lan_hub::take_rpc_calls(shared_->relay);
   EXPECT_EQ(rpc(rpc_body("call-0001", 8), "tab-2"), refused("bad_request"));
-  lan_hub::reply_rpc_call(*shared_, "call-0001", Json{{"price", 5}});
+  lan_hub::reply_rpc_call(shared_->relay, "call-0001", Json{{"price", 5}});
   EXPECT_EQ(rpc(rpc_body("call-0001", 8), "tab-2"), refused("bad_request"));
   EXPECT_EQ(rpc(rpc_body("call-0001", 7), "tab-1"), (Json{{"price", 5}}));
   // The page answering again keeps the owner.
-  lan_hub::reply_rpc_call(*shared_, "call-0001", Json{{"price", 6}});
+  lan_hub::reply_rpc_call(shared_->relay, "call-0001", Json{{"price", 6}});
   EXPECT_EQ(rpc(rpc_body("call-0001", 8), "tab-2"), refused("bad_request"));
   EXPECT_EQ(rpc(rpc_body("call-0001", 7), "tab-1"), (Json{{"price", 6}}));
   // A refused caller is told so before any answer is looked at.
@@ -141,7 +141,7 @@ TEST_F(RelayTest, AnAnswerBelongsToTheDeviceThatQueuedTheCall) {
 }
 
 TEST_F(RelayTest, AnAnswerToAnUnseenIdGoesToTheFirstDeviceThatAsksForIt) {
-  lan_hub::reply_rpc_call(*shared_, "made-up-1", Json{{"n", 1}});
+  lan_hub::reply_rpc_call(shared_->relay, "made-up-1", Json{{"n", 1}});
   EXPECT_EQ(rpc(rpc_body("made-up-1", 8), "tab-2"), (Json{{"n", 1}}));
   EXPECT_EQ(rpc(rpc_body("made-up-1", 8), "tab-2"), (Json{{"n", 1}}));
   EXPECT_EQ(rpc(rpc_body("made-up-1", 7), "tab-1"), refused("bad_request"));
@@ -156,22 +156,22 @@ TEST_F(RelayTest, ResultsMustBeObjectsAndNullIsStoredAsAnEmptyObject) {
     EXPECT_FALSE(lan_hub::rpc_result_object(bad)) << bad;
   }
   rpc(rpc_body("call-0001", 7), "tab-1");
-  lan_hub::take_rpc_calls(*shared_);
-  lan_hub::reply_rpc_call(*shared_, "call-0001", *lan_hub::rpc_result_object(Json(nullptr)));
+  lan_hub::take_rpc_calls(shared_->relay);
+  lan_hub::reply_rpc_call(shared_->relay, "call-0001", *lan_hub::rpc_result_object(Json(nullptr)));
   EXPECT_EQ(rpc(rpc_body("call-0001", 7), "tab-1"), Json::object());
   EXPECT_TRUE(with_relay([](const lan_hub::RpcRelay& relay) { return relay.in_flight.empty(); }));
 }
 
 TEST_F(RelayTest, AnAnswerForAQueuedCallIsKeptUntilTheTakenCallTimesOut) {
   rpc(rpc_body("call-0001", 7), "tab-1");
-  lan_hub::reply_rpc_call(*shared_, "call-0001", Json{{"early", true}});
+  lan_hub::reply_rpc_call(shared_->relay, "call-0001", Json{{"early", true}});
   EXPECT_EQ(queued(), 1u);
   EXPECT_EQ(rpc(rpc_body("call-0001", 7), "tab-1"), (Json{{"early", true}}));
-  EXPECT_EQ(lan_hub::take_rpc_calls(*shared_).size(), 1u);
+  EXPECT_EQ(lan_hub::take_rpc_calls(shared_->relay).size(), 1u);
   clock_.advance(std::chrono::milliseconds(60'001));
   EXPECT_EQ(rpc(rpc_body("call-0001", 7), "tab-1"), refused("till_no_answer"));
   // A late answer of the page replaces the time-out.
-  lan_hub::reply_rpc_call(*shared_, "call-0001", Json{{"late", true}});
+  lan_hub::reply_rpc_call(shared_->relay, "call-0001", Json{{"late", true}});
   EXPECT_EQ(rpc(rpc_body("call-0001", 7), "tab-1"), (Json{{"late", true}}));
   EXPECT_EQ(rpc(rpc_body("call-0001", 8), "tab-2"), refused("bad_request"));
 }

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "http_client.hpp"
-#include "lan_hub/envelope.hpp"
-#include "lan_hub/hub_start.hpp"
+#include "lan_hub/board/till_events.hpp"
 #include "lan_hub/hub_time.hpp"
-#include "lan_hub/till_events.hpp"
+#include "lan_hub/running/hub_start.hpp"
+#include "lan_hub/sealing/envelope.hpp"
 #include "support/base64.hpp"
 #include "temp_folder.hpp"
 
@@ -88,7 +88,7 @@ class RunningHubTest : public testing::Test {
     item.name = "Soup";
     item.qty = "1";
     event.items.push_back(item);
-    ASSERT_TRUE(lan_hub::publish_till_event(*shared(), event));
+    ASSERT_TRUE(lan_hub::publish_till_event(shared()->board, event));
   }
 
   testing_support::TempFolder folder_;

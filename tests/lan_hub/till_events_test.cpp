@@ -1,4 +1,4 @@
-#include "lan_hub/till_events.hpp"
+#include "lan_hub/board/till_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +136,7 @@ class PublishTest : public hub_test::HubFixture {
   std::expected<Json, std::string> publish(const Json& event) {
     auto read = lan_hub::read_till_event(event);
     if (!read) return std::unexpected("reader: " + read.error());
-    return lan_hub::publish_till_event(*shared_, *read);
+    return lan_hub::publish_till_event(shared_->board, *read);
   }
   std::expected<Json, std::string> publish(const char* event) { return publish(Json::parse(event)); }
 
@@ -432,9 +432,9 @@ TEST_F(PublishTest, AFailedSaveStillAnswersSuccessAndRecordsTheError) {
   auto reply = publish(fire("T1"));
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["changed"], true);
-  std::lock_guard lock(shared_->save_error_mutex);
-  ASSERT_TRUE(shared_->last_save_error);
-  EXPECT_TRUE(shared_->last_save_error->starts_with("Could not save: ")) << *shared_->last_save_error;
+  const auto last_save_error = shared_->board.last_save_error.lock();
+  ASSERT_TRUE(*last_save_error);
+  EXPECT_TRUE((*last_save_error)->starts_with("Could not save: ")) << **last_save_error;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "lan_hub/views.hpp"
+#include "lan_hub/board/views.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "hub_fixture.hpp"
-#include "lan_hub/board_change.hpp"
-#include "lan_hub/bumps.hpp"
+#include "lan_hub/board/board_change.hpp"
+#include "lan_hub/board/bumps.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ class ViewsTest : public hub_test::HubFixture {
     data.tickets.emplace("E", ticket("E", 7, {item("e1", "queued")}));
     set_board(data);
   }
-  Json feed(const char* request) { return lan_hub::handle_feed(*shared_, Json::parse(request)); }
+  Json feed(const char* request) { return lan_hub::handle_feed(shared_->board, Json::parse(request)); }
 };
 
 TEST_F(ViewsTest, TicketsSinceAreOrderedBySeqThenByCid) {
@@ -71,7 +71,7 @@ TEST_F(ViewsTest, FeedAnswersChangesResetsOrNothingAtOnce) {
   auto defaults = feed(R"({"since":-3,"epoch":5,"wait":"20"})");
   EXPECT_EQ(defaults["reset"], false);
   EXPECT_EQ(defaults["tickets"].size(), 5u);
-  EXPECT_EQ(lan_hub::handle_feed(*shared_, Json::parse("[1,2]"))["tickets"].size(), 5u);
+  EXPECT_EQ(lan_hub::handle_feed(shared_->board, Json::parse("[1,2]"))["tickets"].size(), 5u);
   std::vector<std::string> keys;
   for (const auto& [key, value] : defaults.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"epoch", "reset", "seq", "tickets"}));
@@ -99,7 +99,7 @@ TEST_F(ViewsTest, BoardViewIncludesOnlyOpenTicketsWithWorkLeft) {
   data.tickets.emplace("take", with(ticket("take", 1, {item("q", "queued"), item("o", "odd")}), "takeaway"));
   set_board(data);
 
-  auto view = lan_hub::handle_board(*shared_, Json::parse(R"({"since":99})"));
+  auto view = lan_hub::handle_board(shared_->board, Json::parse(R"({"since":99})"));
   EXPECT_EQ(view.size(), 3u);
   EXPECT_EQ(cids(view["tickets"], "id"), (std::vector<std::string>{"dine", "done", "take"}));
 
@@ -125,10 +125,10 @@ TEST_F(ViewsTest, BoardViewIncludesOnlyOpenTicketsWithWorkLeft) {
 }
 
 TEST_F(ViewsTest, TillStateListsChangesWithoutWaitingOrReset) {
-  auto all = lan_hub::hub_state_view(*shared_, 0);
+  auto all = lan_hub::hub_state_view(shared_->board, 0);
   EXPECT_EQ(all["reset"], false);
   EXPECT_EQ(all["tickets"].size(), 5u);
-  auto beyond = lan_hub::hub_state_view(*shared_, 50);
+  auto beyond = lan_hub::hub_state_view(shared_->board, 50);
   EXPECT_EQ(beyond["reset"], false);
   EXPECT_TRUE(beyond["tickets"].empty());
   EXPECT_EQ(beyond["seq"], 9);
@@ -141,7 +141,7 @@ class LongPollTest : public ViewsTest {
   template <class F>
   std::future<Json> poll(F handler, const char* request) {
     auto future = std::async(std::launch::async,
-                             [this, handler, body = Json::parse(request)] { return handler(*shared_, body); });
+                             [this, handler, body = Json::parse(request)] { return handler(shared_->board, body); });
     // Give the poll time to reach its wait; answering early would fail the test below.
     EXPECT_EQ(future.wait_for(100ms), std::future_status::timeout);
     return future;
@@ -150,7 +150,7 @@ class LongPollTest : public ViewsTest {
 
 TEST_F(LongPollTest, FeedWakesOnABumpWithTheBumpedTicket) {
   auto waiting = poll(&lan_hub::handle_feed, R"({"since":9,"wait":20})");
-  lan_hub::bump_from_till(*shared_, {"A", {}, "start"});
+  lan_hub::bump_from_till(shared_->board, {"A", {}, "start"});
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   const Json reply = waiting.get();
   EXPECT_EQ(reply["seq"], 10);
@@ -159,17 +159,17 @@ TEST_F(LongPollTest, FeedWakesOnABumpWithTheBumpedTicket) {
 
 TEST_F(LongPollTest, BoardWakesOnAChange) {
   auto waiting = poll(&lan_hub::handle_board, R"({"since":9,"wait":20})");
-  lan_hub::bump_from_till(*shared_, {"B", {}, "ready"});
+  lan_hub::bump_from_till(shared_->board, {"B", {}, "ready"});
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(waiting.get()["seq"], 10);
 }
 
 TEST_F(LongPollTest, WakeUpsWithoutAChangeKeepWaiting) {
   auto waiting = poll(&lan_hub::handle_feed, R"({"since":9,"wait":20})");
-  shared_->board_changed.notify_all();
+  shared_->board.notify_all();
   EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
   shared_->stop = true;
-  shared_->board_changed.notify_all();
+  shared_->board.notify_all();
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(waiting.get()["tickets"].empty());
 }
@@ -178,13 +178,13 @@ TEST_F(LongPollTest, BothPollsAnswerOnStop) {
   auto feed = poll(&lan_hub::handle_feed, R"({"since":9,"wait":20})");
   auto view = poll(&lan_hub::handle_board, R"({"since":9,"wait":20})");
   shared_->stop = true;
-  shared_->board_changed.notify_all();
+  shared_->board.notify_all();
   ASSERT_EQ(feed.wait_for(10s), std::future_status::ready);
   ASSERT_EQ(view.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(feed.get()["reset"], false);
   EXPECT_EQ(view.get()["tickets"].size(), 5u);
   // With the flag set, a new poll answers at once.
-  EXPECT_EQ(lan_hub::handle_feed(*shared_, Json::parse(R"({"since":9,"wait":20})"))["seq"], 9);
+  EXPECT_EQ(lan_hub::handle_feed(shared_->board, Json::parse(R"({"since":9,"wait":20})"))["seq"], 9);
 }
 
 TEST_F(LongPollTest, AnswersAtItsDeadlineOnTheHubsClock) {
@@ -193,10 +193,10 @@ TEST_F(LongPollTest, AnswersAtItsDeadlineOnTheHubsClock) {
   await_steady_reads(reads + 1);
   // 19.9 s later the poll still waits; at 20 s (the cap) it answers.
   clock_.advance(19900ms);
-  shared_->board_changed.notify_all();
+  shared_->board.notify_all();
   EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
   clock_.advance(100ms);
-  shared_->board_changed.notify_all();
+  shared_->board.notify_all();
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(waiting.get()["tickets"].empty());
 }
@@ -207,21 +207,21 @@ TEST_F(LongPollTest, HaltingWaitsForAChangeInFlightAndStopsLaterOnes) {
   std::promise<void> release;
   // A change that holds the board lock while the hub is being halted.
   auto change = std::async(std::launch::async, [&] {
-    return lan_hub::change_board(*shared_, [&](lan_hub::HubData& board, std::int64_t) {
+    return lan_hub::change_board(shared_->board, [&](lan_hub::HubData& board, std::int64_t) {
       inside.set_value();
       release.get_future().wait();
       return ++board.seq;
     });
   });
   inside.get_future().wait();
-  auto halt = std::async(std::launch::async, [&] { lan_hub::halt_board_changes(*shared_); });
+  auto halt = std::async(std::launch::async, [&] { lan_hub::halt_board_changes(shared_->board); });
   EXPECT_EQ(halt.wait_for(100ms), std::future_status::timeout);
   release.set_value();
   ASSERT_EQ(halt.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(change.get(), std::optional<std::uint64_t>(10));
   // The change in flight reached the file; a later one is not applied.
   EXPECT_EQ(lan_hub::load_hub_board(state_path(), board().branch, kStart).seq, 10u);
-  EXPECT_FALSE(lan_hub::bump_from_till(*shared_, {"A", {}, "start"}));
+  EXPECT_FALSE(lan_hub::bump_from_till(shared_->board, {"A", {}, "start"}));
   EXPECT_EQ(board().seq, 10u);
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(waiting.get()["seq"], 10);
@@ -234,7 +234,7 @@ TEST(RealClockPollTest, AnswersAtTheDeadlineWithoutAnyWakeUp) {
   settings.state_path = folder.path() / "state.json";
   lan_hub::HubShared shared(std::move(settings));
   const auto started = std::chrono::steady_clock::now();
-  auto reply = lan_hub::handle_board(shared, Json::parse(R"({"since":1,"wait":1})"));
+  auto reply = lan_hub::handle_board(shared.board, Json::parse(R"({"since":1,"wait":1})"));
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, 1s);
   EXPECT_LT(waited, 15s);

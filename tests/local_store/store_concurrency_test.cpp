@@ -8,7 +8,7 @@
 #include "app/command_table.hpp"
 #include "common/command_app.hpp"
 #include "framework/core/runtime.hpp"
-#include "lan_hub/hub_state.hpp"
+#include "lan_hub/running/hub_state.hpp"
 #include "run_program.hpp"
 #include "store_fixture.hpp"
 
