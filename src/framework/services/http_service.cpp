@@ -1,4 +1,4 @@
-#include "framework/gtk/http_service.hpp"
+#include "framework/services/http_service.hpp"
 
 #include "framework/core/app.hpp"
 #include "framework/core/arguments.hpp"
