@@ -1,4 +1,4 @@
-#include "framework/gtk/http_service.hpp"
+#include "framework/services/http_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +39,18 @@ class ServiceApp {
     return app_->call(std::move(window), "plugin:http|" + std::string(command), std::move(args));
   }
   const testing_support::TempHome& home() const { return home_; }
+  // Ends the event loop as the end of the run does, services told.
+  void end_run() {
+    app_->app().exit(0);
+    app_->join();
+  }
+  // A call made once the loop has ended, handled on this thread.
+  fw::Reply call_after_run(std::string_view command, Json args) {
+    testing_support::ReplyCapture replies;
+    app_->app().handle_call(testing_support::make_call("plugin:http|" + std::string(command), std::move(args),
+                                                       replies.channel(), &app_->app()));
+    return replies.wait_for(1).at(0);
+  }
 
  private:
   std::optional<std::string> saved_cache_;
@@ -102,6 +114,19 @@ TEST(HttpService, ARequestIdIsKnownOnlyToTheWindowThatFetched) {
   // The request is still there for its own window: not sent yet, then canceled.
   EXPECT_EQ(Json::parse(app.call("fetch_read_body", Json{{"rid", rid}}).json), "the request was not sent yet");
   EXPECT_TRUE(app.call("fetch_cancel", Json{{"rid", rid}}).ok);
+}
+
+// Once the run has ended, each of the service's commands is refused before
+// any of its arguments is read.
+TEST(HttpService, AfterTheRunEveryCommandAnswersThatTheClientHasStopped) {
+  ServiceApp app;
+  app.end_run();
+  for (std::string_view command : {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"}) {
+    SCOPED_TRACE(command);
+    fw::Reply refused = app.call_after_run(command, Json::object());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(Json::parse(refused.json), "the HTTP client has stopped");
+  }
 }
 
 // Ports 8000 and 47321 are the scope's own, so the server takes them in a

@@ -16,6 +16,7 @@ class FsService : public Service {
  public:
   FsService() : resources_(std::make_shared<FileResources>()) {}
   std::string_view key() const override { return "fs"; }
+  std::expected<void, std::string> initialize(App& app) override;
   void on_window_event(Window& window, const WindowEvent& event) override;
   bool handle_call(std::string_view command, NativeCall& call) override;
   bool close_resource(std::string_view window, std::uint32_t id) override { return resources_->remove(window, id); }

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "framework/core/app.hpp"
-#include "framework/services/service_command.hpp"
+#include "framework/core/binding.hpp"
 
 namespace fw {
 namespace {
@@ -24,76 +24,6 @@ std::string text_of(const fs::path& path) {
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out.empty() ? std::string(".") : out;
 }
-
-CommandResult resolve_directory(PathResolver& paths, const NativeCall& call) {
-  auto args = read_arguments(call, Required<std::string>{"directory"}, Optional<std::string>{"path"});
-  if (!args) return std::unexpected(args.error());
-  auto& [name, path] = *args;
-  auto folder = named_directory(paths, name);
-  if (!folder) return std::unexpected(folder.error());
-  if (!path || path->empty()) return Json(folder->string());
-  if (fs::path(*path).is_absolute()) {
-    return std::unexpected("the path `" + *path + "` must be relative to the folder it is resolved in");
-  }
-  return Json(normalize_path((*folder / *path).string()));
-}
-
-CommandResult resolve(PathResolver&, const NativeCall& call) {
-  auto parts = read_argument<std::vector<std::string>>(call, "paths");
-  if (!parts) return std::unexpected(parts.error());
-  std::error_code ec;
-  fs::path current = fs::current_path(ec);
-  if (ec) return std::unexpected("the current folder could not be read: " + ec.message());
-  return Json(resolve_paths(current, *parts));
-}
-
-CommandResult normalize(PathResolver&, const NativeCall& call) {
-  auto path = read_argument<std::string>(call, "path");
-  if (!path) return std::unexpected(path.error());
-  return Json(normalize_path(*path));
-}
-
-CommandResult join(PathResolver&, const NativeCall& call) {
-  auto parts = read_argument<std::vector<std::string>>(call, "paths");
-  if (!parts) return std::unexpected(parts.error());
-  return Json(join_paths(*parts));
-}
-
-CommandResult dirname(PathResolver&, const NativeCall& call) {
-  auto path = read_argument<std::string>(call, "path");
-  if (!path) return std::unexpected(path.error());
-  return Json(path_dirname(*path));
-}
-
-CommandResult basename(PathResolver&, const NativeCall& call) {
-  auto args = read_arguments(call, Required<std::string>{"path"}, Optional<std::string>{"ext"});
-  if (!args) return std::unexpected(args.error());
-  auto& [path, ext] = *args;
-  return Json(path_basename(path, ext.value_or("")));
-}
-
-CommandResult extname(PathResolver&, const NativeCall& call) {
-  auto path = read_argument<std::string>(call, "path");
-  if (!path) return std::unexpected(path.error());
-  return Json(path_extname(*path));
-}
-
-CommandResult is_absolute(PathResolver&, const NativeCall& call) {
-  auto path = read_argument<std::string>(call, "path");
-  if (!path) return std::unexpected(path.error());
-  return Json(fs::path(*path).is_absolute());
-}
-
-constexpr std::array<ServiceCommand<PathResolver>, 8> kPathCommands{{
-    {"resolve_directory", Place::Inline, resolve_directory},
-    {"resolve", Place::Inline, resolve},
-    {"normalize", Place::Inline, normalize},
-    {"join", Place::Inline, join},
-    {"dirname", Place::Inline, dirname},
-    {"extname", Place::Inline, extname},
-    {"basename", Place::Inline, basename},
-    {"is_absolute", Place::Inline, is_absolute},
-}};
 
 }  // namespace
 
@@ -164,13 +94,53 @@ std::string path_extname(std::string_view path) {
   return extension.empty() ? extension : extension.substr(1);
 }
 
-std::expected<void, std::string> PathService::initialize(App& app) {
-  paths_ = std::make_shared<PathResolver>(app.path());
-  return {};
+// The command bodies, named after their commands, apart from the other
+// services' (unity builds put several sources in one unit).
+namespace path_commands {
+namespace {
+
+std::expected<std::string, std::string> resolve_directory(App& app, const std::string& name,
+                                                          const std::optional<std::string>& path) {
+  auto folder = named_directory(app.path(), name);
+  if (!folder) return std::unexpected(folder.error());
+  if (!path || path->empty()) return folder->string();
+  if (fs::path(*path).is_absolute()) {
+    return std::unexpected("the path `" + *path + "` must be relative to the folder it is resolved in");
+  }
+  return normalize_path((*folder / *path).string());
 }
 
+std::expected<std::string, std::string> resolve(const std::vector<std::string>& parts) {
+  std::error_code ec;
+  fs::path current = fs::current_path(ec);
+  if (ec) return std::unexpected("the current folder could not be read: " + ec.message());
+  return resolve_paths(current, parts);
+}
+
+std::string basename(const std::string& path, const std::optional<std::string>& ext) {
+  return path_basename(path, ext.value_or(""));
+}
+
+bool is_absolute(const std::string& path) { return fs::path(path).is_absolute(); }
+
+constexpr auto kPathRows = sorted_by_length(std::array{
+    row<"resolve_directory", &resolve_directory, Inline, CallingApp, Arg<std::string, "directory">,
+        Opt<std::string, "path">>(),
+    row<"resolve", &resolve, Inline, Arg<std::vector<std::string>, "paths">>(),
+    row<"normalize", &normalize_path, Inline, Arg<std::string, "path">>(),
+    row<"join", &join_paths, Inline, Arg<std::vector<std::string>, "paths">>(),
+    row<"dirname", &path_dirname, Inline, Arg<std::string, "path">>(),
+    row<"extname", &path_extname, Inline, Arg<std::string, "path">>(),
+    row<"basename", &basename, Inline, Arg<std::string, "path">, Opt<std::string, "ext">>(),
+    row<"is_absolute", &is_absolute, Inline, Arg<std::string, "path">>(),
+});
+constexpr CommandSet kPathCommands{kPathRows};
+
+}  // namespace
+}  // namespace path_commands
+
 bool PathService::handle_call(std::string_view command, NativeCall& call) {
-  return run_service_command<PathResolver>(kPathCommands, paths_, command, call);
+  return run_command(path_commands::kPathCommands.find(command), std::move(call));
 }
 
 }  // namespace fw

@@ -5,7 +5,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +30,7 @@ std::string path_extname(std::string_view path);  // without the dot; empty when
 class PathService : public Service {
  public:
   std::string_view key() const override { return "path"; }
-  std::expected<void, std::string> initialize(App& app) override;
   bool handle_call(std::string_view command, NativeCall& call) override;
-
- private:
-  std::shared_ptr<PathResolver> paths_;
 };
 
 }  // namespace fw

@@ -9,9 +9,15 @@
 #include <memory>
 
 #include "framework/core/service.hpp"
-#include "framework/gtk/http_client.hpp"
+#include "framework/services/http/http_client.hpp"
 
 namespace fw {
+
+// The service's client as a managed state: none before the application is
+// built and once the run has ended.
+struct HttpClientState {
+  std::unique_ptr<HttpClient> client;
+};
 
 class HttpService : public Service {
  public:
@@ -19,10 +25,10 @@ class HttpService : public Service {
   std::expected<void, std::string> initialize(App& app) override;
   void on_window_event(Window& window, const WindowEvent& event) override;
   bool handle_call(std::string_view command, NativeCall& call) override;
-  void on_exit(App&) override { client_.reset(); }
+  void on_exit(App&) override { client_->client.reset(); }
 
  private:
-  std::unique_ptr<HttpClient> client_;
+  std::shared_ptr<HttpClientState> client_ = std::make_shared<HttpClientState>();
 };
 
 }  // namespace fw
