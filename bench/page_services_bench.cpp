@@ -21,7 +21,7 @@
 #include "framework/loopback_http_server.hpp"
 #include "framework/services/core_services.hpp"
 #include "framework/services/fs_service.hpp"
-#include "framework/services/http/http_client.hpp"
+#include "framework/gtk/http_client.hpp"
 #include "headless_app.hpp"
 #include "ratio_reporter.hpp"
 

@@ -1,4 +1,4 @@
-#include "framework/services/http/http_client.hpp"
+#include "framework/gtk/http_client.hpp"
 
 #include <gtest/gtest.h>
 

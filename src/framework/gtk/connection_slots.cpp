@@ -1,4 +1,4 @@
-#include "framework/services/http/connection_slots.hpp"
+#include "framework/gtk/connection_slots.hpp"
 
 namespace fw {
 

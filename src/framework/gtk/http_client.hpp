@@ -23,7 +23,7 @@
 #include "framework/core/reply.hpp"
 #include "framework/core/url.hpp"
 #include "framework/core/url_scope.hpp"
-#include "framework/services/http/connection_slots.hpp"
+#include "framework/gtk/connection_slots.hpp"
 
 namespace fw {
 
