@@ -258,7 +258,7 @@ TEST(Gui, ConsoleOffersEveryCommandAndRunsAnExampleOfEachArea) {
     }
   }
   std::multiset<std::string> table;
-  for (const app::CommandEntry& entry : app::kCommands.entries()) table.emplace(entry.name);
+  for (const fw::CommandEntry& entry : app::kCommands.entries()) table.emplace(entry.name);
   EXPECT_EQ(offered, table);
   // Every example of the bundled list, the services' included, is offered in its place.
   auto bundled = support::parse_json(assets::web_bundle().lookup("/assets/commands.json").value_or(""));
