@@ -79,6 +79,10 @@ TEST_F(Events, ListenHandsOutIdsAndNamesAreChecked) {
     }
   }
   EXPECT_FALSE(call("unlisten", {{"event", "x"}, {"id", "1"}}).ok);
+  // emit_to reads its target before the event's name.
+  EXPECT_EQ(Json::parse(call("emit_to", {{"event", "a b"}}).json),
+            "invalid args `target` for command `plugin:event|emit_to`: command plugin:event|emit_to missing required "
+            "key target");
   EXPECT_TRUE(take().empty());
 }
 
