@@ -79,6 +79,10 @@ TEST_F(Events, ListenHandsOutIdsAndNamesAreChecked) {
     }
   }
   EXPECT_FALSE(call("unlisten", {{"event", "x"}, {"id", "1"}}).ok);
+  // emit_to reads its target before the event's name.
+  EXPECT_EQ(Json::parse(call("emit_to", {{"event", "a b"}}).json),
+            "invalid args `target` for command `plugin:event|emit_to`: command plugin:event|emit_to missing required "
+            "key target");
   EXPECT_TRUE(take().empty());
 }
 
@@ -142,6 +146,13 @@ TEST_F(Dialogs, OpenAndSaveAnswerTheChosenPathsOrNull) {
   EXPECT_TRUE(std::get<fw::FileDialog>(shown[4].dialog).directory);
 }
 
+TEST_F(Dialogs, AWebViewWithoutAWindowGetsADialogWithoutParent) {
+  EXPECT_EQ(call("message", {{"message", "Paper is low"}}, "closed-meanwhile").json, "true");
+  auto shown = running->backend().shown_dialogs();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].parent, "");
+}
+
 TEST_F(Dialogs, BadArgumentsShowNothing) {
   struct Case {
     std::string command;
@@ -171,6 +182,10 @@ TEST_F(Dialogs, BadArgumentsShowNothing) {
       {"open",
        {{"multiple", "yes"}},
        "invalid args `multiple` for command `plugin:dialog|open`: invalid type: string \"yes\", expected a boolean"},
+      // `kind` and `buttons` are both read before either is checked.
+      {"message",
+       {{"message", "x"}, {"kind", "fatal"}, {"buttons", 2}},
+       "invalid args `buttons` for command `plugin:dialog|message`: invalid type: integer `2`, expected a string"},
   };
   for (const auto& c : cases) {
     fw::Reply reply = call(c.command, c.args);

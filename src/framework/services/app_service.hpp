@@ -3,8 +3,6 @@
 // version and identifier from its package details and configuration, and the
 // framework's own version.
 
-#include <memory>
-
 #include "framework/core/service.hpp"
 
 namespace fw {
@@ -15,11 +13,7 @@ std::string_view framework_version();
 class AppService : public Service {
  public:
   std::string_view key() const override { return "app"; }
-  std::expected<void, std::string> initialize(App& app) override;
   bool handle_call(std::string_view command, NativeCall& call) override;
-
- private:
-  std::shared_ptr<App*> app_;
 };
 
 }  // namespace fw

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "framework/core/app.hpp"
-#include "framework/services/service_command.hpp"
+#include "framework/core/binding.hpp"
 #include "support/files.hpp"
 
 namespace fw {
@@ -64,9 +64,9 @@ std::string write_failure(const AutostartEntry& entry, std::string_view why) {
 
 using AutostartData = AutostartService::Data;
 
-CommandResult enable(AutostartData& data, const NativeCall&) {
+std::expected<void, std::string> autostart_enable(AutostartData& data, App& app) {
   std::lock_guard lock(data.mutex);
-  auto entry = entry_of(*data.app);
+  auto entry = entry_of(app);
   if (!entry) return std::unexpected(entry.error());
   auto text = desktop_entry_text(*entry);
   if (!text) {
@@ -79,15 +79,15 @@ CommandResult enable(AutostartData& data, const NativeCall&) {
   if (auto written = support::write_file_atomic(entry->file, *text); !written) {
     return std::unexpected(write_failure(*entry, written.error()));
   }
-  return Json(nullptr);
+  return {};
 }
 
-CommandResult disable(AutostartData& data, const NativeCall&) {
+std::expected<void, std::string> autostart_disable(AutostartData& data, App& app) {
   std::lock_guard lock(data.mutex);
-  auto entry = entry_of(*data.app);
+  auto entry = entry_of(app);
   if (!entry) return std::unexpected(entry.error());
   if (::unlink(entry->file.c_str()) != 0) {
-    if (errno == ENOENT) return Json(nullptr);
+    if (errno == ENOENT) return {};
     return std::unexpected("Could not turn off start at login: " + entry->file.string() + " could not be removed (" +
                            support::c_locale_error_text(errno) + ").");
   }
@@ -95,26 +95,27 @@ CommandResult disable(AutostartData& data, const NativeCall&) {
     return std::unexpected("Could not turn off start at login: " + entry->file.parent_path().string() +
                            " could not be synced (" + support::c_locale_error_text(errno) + ").");
   }
-  return Json(nullptr);
+  return {};
 }
 
-CommandResult entry_enabled(AutostartData& data, const NativeCall&) {
+std::expected<bool, std::string> autostart_is_enabled(AutostartData& data, App& app) {
   std::lock_guard lock(data.mutex);
-  auto entry = entry_of(*data.app);
+  auto entry = entry_of(app);
   if (!entry) return std::unexpected(entry.error());
   auto text = support::read_file_limited(entry->file, kMaxEntry);
   if (!text) {
-    if (text.error() == support::c_locale_error_text(ENOENT)) return Json(false);
+    if (text.error() == support::c_locale_error_text(ENOENT)) return false;
     return std::unexpected("Could not read " + entry->file.string() + " (" + text.error() + ").");
   }
-  return Json(desktop_entry_enabled(*text));
+  return desktop_entry_enabled(*text);
 }
 
-constexpr std::array<ServiceCommand<AutostartData>, 3> kAutostartCommands{{
-    {"enable", Place::Task, enable},
-    {"disable", Place::Task, disable},
-    {"is_enabled", Place::Task, entry_enabled},
-}};
+constexpr auto kAutostartRows = sorted_by_length(std::array{
+    row<"enable", &autostart_enable, Task, State<AutostartData>, CallingApp>(),
+    row<"disable", &autostart_disable, Task, State<AutostartData>, CallingApp>(),
+    row<"is_enabled", &autostart_is_enabled, Task, State<AutostartData>, CallingApp>(),
+});
+constexpr CommandSet kAutostartCommands{kAutostartRows};
 
 }  // namespace
 
@@ -160,12 +161,12 @@ bool desktop_entry_enabled(std::string_view text) {
 }
 
 std::expected<void, std::string> AutostartService::initialize(App& app) {
-  data_->app = &app;
+  app.manage_shared(std::make_shared<AutostartData>());
   return {};
 }
 
 bool AutostartService::handle_call(std::string_view command, NativeCall& call) {
-  return run_service_command<AutostartData>(kAutostartCommands, data_, command, call);
+  return run_command(kAutostartCommands.find(command), std::move(call));
 }
 
 }  // namespace fw

@@ -5,7 +5,6 @@
 // sync, rename), disabling removes it.
 
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,8 +31,8 @@ bool desktop_entry_enabled(std::string_view text);
 
 class AutostartService : public Service {
  public:
+  // The service's state, managed by the application.
   struct Data {
-    App* app = nullptr;
     // One change of the entry at a time: two enables at once would share
     // the temporary file.
     std::mutex mutex;
@@ -42,9 +41,6 @@ class AutostartService : public Service {
   std::string_view key() const override { return "autostart"; }
   std::expected<void, std::string> initialize(App& app) override;
   bool handle_call(std::string_view command, NativeCall& call) override;
-
- private:
-  std::shared_ptr<Data> data_ = std::make_shared<Data>();
 };
 
 }  // namespace fw

@@ -13,12 +13,8 @@ namespace fw {
 class DialogService : public Service {
  public:
   std::string_view key() const override { return "dialog"; }
-  std::expected<void, std::string> initialize(App& app) override;
   bool handle_call(std::string_view command, NativeCall& call) override;
   std::string_view page_script() const override;
-
- private:
-  App* app_ = nullptr;
 };
 
 }  // namespace fw

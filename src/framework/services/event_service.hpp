@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include "framework/core/service.hpp"
@@ -18,17 +17,14 @@ bool valid_event_name(std::string_view name);
 
 class EventService : public Service {
  public:
+  // The service's state, managed by the application.
   struct Data {
-    App* app = nullptr;
     std::atomic<std::uint64_t> next_listener{1};
   };
 
   std::string_view key() const override { return "event"; }
   std::expected<void, std::string> initialize(App& app) override;
   bool handle_call(std::string_view command, NativeCall& call) override;
-
- private:
-  std::shared_ptr<Data> data_ = std::make_shared<Data>();
 };
 
 }  // namespace fw

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 
 #include "framework/core/notifier.hpp"
@@ -17,8 +16,8 @@ namespace fw {
 
 class NotificationService : public Service {
  public:
+  // The service's state, managed by the application.
   struct Data {
-    App* app = nullptr;
     std::mutex mutex;
     // The notifications shown and not yet closed, by id.
     std::map<std::uint32_t, Notification> active;
@@ -28,9 +27,6 @@ class NotificationService : public Service {
   std::expected<void, std::string> initialize(App& app) override;
   bool handle_call(std::string_view command, NativeCall& call) override;
   std::string_view page_script() const override;
-
- private:
-  std::shared_ptr<Data> data_ = std::make_shared<Data>();
 };
 
 }  // namespace fw

@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 
+#include "framework/core/binding.hpp"
 #include "support/files.hpp"
 
 namespace fw {
@@ -20,42 +21,43 @@ std::expected<utsname, std::string> system_name() {
   return name;
 }
 
-CommandResult platform(NoData&, const NativeCall&) { return Json("linux"); }
+std::string platform() { return "linux"; }
 
-CommandResult arch(NoData&, const NativeCall&) {
+std::expected<std::string, std::string> arch() {
   auto name = system_name();
   if (!name) return std::unexpected(name.error());
-  return Json(std::string(name->machine));
+  return std::string(name->machine);
 }
 
-CommandResult hostname(NoData&, const NativeCall&) {
+std::expected<std::string, std::string> hostname() {
   char text[HOST_NAME_MAX + 1] = {};
   if (::gethostname(text, sizeof text - 1) != 0) {
     return std::unexpected("the host name could not be read: " + support::c_locale_error_text(errno));
   }
-  return Json(std::string(text));
+  return std::string(text);
 }
 
 // The distribution's version ("12"); a system without one (a rolling
 // release) answers its kernel's release instead.
-CommandResult os_version(NoData&, const NativeCall&) {
+std::expected<std::string, std::string> os_version() {
   for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
     auto text = support::read_file_limited(file, kMaxOsRelease);
     if (!text) continue;
-    if (auto id = os_release_version(*text)) return Json(*id);
+    if (auto id = os_release_version(*text)) return *id;
     break;
   }
   auto name = system_name();
   if (!name) return std::unexpected(name.error());
-  return Json(std::string(name->release));
+  return std::string(name->release);
 }
 
-constexpr std::array<ServiceCommand<NoData>, 4> kOsCommands{{
-    {"platform", Place::Inline, platform},
-    {"arch", Place::Inline, arch},
-    {"hostname", Place::Inline, hostname},
-    {"version", Place::Task, os_version},
-}};
+constexpr auto kOsRows = sorted_by_length(std::array{
+    row<"platform", &platform, Inline>(),
+    row<"arch", &arch, Inline>(),
+    row<"hostname", &hostname, Inline>(),
+    row<"version", &os_version, Task>(),
+});
+constexpr CommandSet kOsCommands{kOsRows};
 
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r");
@@ -84,7 +86,7 @@ std::optional<std::string> os_release_version(std::string_view os_release) {
 }
 
 bool OsService::handle_call(std::string_view command, NativeCall& call) {
-  return run_service_command<NoData>(kOsCommands, data_, command, call);
+  return run_command(kOsCommands.find(command), std::move(call));
 }
 
 }  // namespace fw

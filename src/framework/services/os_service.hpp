@@ -2,13 +2,11 @@
 // The operating-system facts service ("os"): platform, processor
 // architecture, host name and the system's version, read on every call.
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "framework/core/service.hpp"
-#include "framework/services/service_command.hpp"
 
 namespace fw {
 
@@ -19,9 +17,6 @@ class OsService : public Service {
  public:
   std::string_view key() const override { return "os"; }
   bool handle_call(std::string_view command, NativeCall& call) override;
-
- private:
-  std::shared_ptr<NoData> data_ = std::make_shared<NoData>();
 };
 
 }  // namespace fw

@@ -4,8 +4,6 @@
 // program ends the way it always does (the window state is saved, the
 // process ends after flushing).
 
-#include <memory>
-
 #include "framework/core/service.hpp"
 
 namespace fw {
@@ -13,11 +11,7 @@ namespace fw {
 class ProcessService : public Service {
  public:
   std::string_view key() const override { return "process"; }
-  std::expected<void, std::string> initialize(App& app) override;
   bool handle_call(std::string_view command, NativeCall& call) override;
-
- private:
-  std::shared_ptr<App*> app_;
 };
 
 }  // namespace fw

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "framework/core/binding.hpp"
 #include "framework/services/page_scripts.hpp"
-#include "framework/services/service_command.hpp"
 #include "support/child_process.hpp"
 
 namespace fw {
@@ -16,20 +16,21 @@ bool address_word_character(char c) {
 
 bool address_control_character(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
-CommandResult open(NoData&, const NativeCall& call) {
-  auto address = read_argument<std::string>(call, "path");
-  if (!address) return std::unexpected(address.error());
-  if (!shell_open_allowed(*address)) {
-    return std::unexpected("the address `" + *address +
+std::expected<void, std::string> shell_open(const std::string& address) {
+  if (!shell_open_allowed(address)) {
+    return std::unexpected("the address `" + address +
                            "` is not opened: only mailto:, tel:, http:// and https:// addresses are");
   }
-  if (!support::start_unwaited_child("xdg-open", {*address})) {
-    return std::unexpected("Could not open `" + *address + "`: the desktop's opener (xdg-open) could not be started.");
+  if (!support::start_unwaited_child("xdg-open", {address})) {
+    return std::unexpected("Could not open `" + address + "`: the desktop's opener (xdg-open) could not be started.");
   }
-  return Json(nullptr);
+  return {};
 }
 
-constexpr std::array<ServiceCommand<NoData>, 1> kShellCommands{{{"open", Place::Inline, open}}};
+constexpr auto kShellRows = sorted_by_length(std::array{
+    row<"open", &shell_open, Inline, Arg<std::string, "path">>(),
+});
+constexpr CommandSet kShellCommands{kShellRows};
 
 }  // namespace
 
@@ -48,7 +49,7 @@ bool shell_open_allowed(std::string_view address) {
 }
 
 bool ShellService::handle_call(std::string_view command, NativeCall& call) {
-  return run_service_command<NoData>(kShellCommands, data_, command, call);
+  return run_command(kShellCommands.find(command), std::move(call));
 }
 
 std::string_view ShellService::page_script() const { return shell_page_script(); }

@@ -6,11 +6,9 @@
 // and none that holds a control character (a line break would let the rest of
 // the text ride along past the rule).
 
-#include <memory>
 #include <string_view>
 
 #include "framework/core/service.hpp"
-#include "framework/services/service_command.hpp"
 
 namespace fw {
 
@@ -21,9 +19,6 @@ class ShellService : public Service {
   std::string_view key() const override { return "shell"; }
   bool handle_call(std::string_view command, NativeCall& call) override;
   std::string_view page_script() const override;
-
- private:
-  std::shared_ptr<NoData> data_ = std::make_shared<NoData>();
 };
 
 }  // namespace fw

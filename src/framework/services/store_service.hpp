@@ -3,10 +3,7 @@
 // named JSON files of the application data folder. Every command takes the
 // store's name as `path`; the commands and their shapes are in docs/page-api.md.
 
-#include <memory>
-
 #include "framework/core/service.hpp"
-#include "framework/services/key_value_store.hpp"
 
 namespace fw {
 
@@ -15,9 +12,6 @@ class StoreService : public Service {
   std::string_view key() const override { return "store"; }
   std::expected<void, std::string> initialize(App& app) override;
   bool handle_call(std::string_view command, NativeCall& call) override;
-
- private:
-  std::shared_ptr<KeyValueStores> stores_;
 };
 
 }  // namespace fw

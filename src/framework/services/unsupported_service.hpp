@@ -1,28 +1,44 @@
 #pragma once
-// A core service of which this program offers nothing: the menu bar, the tray
-// icon and images. It has no menu bar or tray icon on Linux, so
-// every command of these keys answers that it is not supported here, naming
-// the command.
+// Commands that this program does not offer on its platform: each answers
+// that it is not supported here, naming the command. Single commands of
+// several services are such, and whole core services: the menu bar, the tray
+// icon and images (there is no menu bar or tray icon on Linux).
 
+#include <array>
+#include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "framework/core/binding.hpp"
+#include "framework/core/command.hpp"
 #include "framework/core/service.hpp"
+#include "framework/services/service_command.hpp"
 
 namespace fw {
 
+// The body of a command of the service `Key` that this program does not offer.
+template <Name Key, Name Command>
+std::expected<void, std::string> not_supported_here() {
+  return std::unexpected(not_supported(Key.view(), Command.view()));
+}
+
+// The rows of the service `Key`'s commands that this program does not offer.
+template <Name Key, Name... Commands>
+consteval auto unsupported_rows() {
+  return sorted_by_length(std::array{row<Commands, &not_supported_here<Key, Commands>, Inline>()...});
+}
+
 class UnsupportedService : public Service {
  public:
-  UnsupportedService(std::string key, std::vector<std::string_view> commands)
-      : key_(std::move(key)), commands_(std::move(commands)) {}
+  // `commands` are rows of unsupported_rows, living as long as the service.
+  UnsupportedService(std::string key, const CommandSet& commands) : key_(std::move(key)), commands_(commands) {}
 
   std::string_view key() const override { return key_; }
   bool handle_call(std::string_view command, NativeCall& call) override;
 
  private:
   std::string key_;
-  std::vector<std::string_view> commands_;
+  const CommandSet& commands_;
 };
 
 }  // namespace fw

@@ -4,7 +4,8 @@
 #include <cstdint>
 
 #include "framework/core/app.hpp"
-#include "framework/services/service_command.hpp"
+#include "framework/core/binding.hpp"
+#include "framework/services/unsupported_service.hpp"
 
 namespace fw {
 namespace {
@@ -17,171 +18,147 @@ Json optional_monitor_json(const std::optional<Monitor>& monitor) {
 }
 
 // The window the command works on: `label`, else the calling window.
-std::expected<std::shared_ptr<Window>, std::string> target(App& app, const NativeCall& call) {
-  auto label = read_optional_argument<std::string>(call, "label");
-  if (!label) return std::unexpected(label.error());
-  const std::string& name = label->value_or(call.webview.label());
-  auto window = app.get_window(name);
-  if (!window) return std::unexpected("window `" + name + "` not found");
-  return window;
-}
+struct WindowTarget {
+  static std::expected<std::shared_ptr<Window>, std::string> take(const NativeCall& call) {
+    auto label = read_optional_argument<std::string>(call, "label");
+    if (!label) return std::unexpected(label.error());
+    const std::string& name = label->value_or(call.webview.label());
+    auto window = call.webview.app().get_window(name);
+    if (!window) return std::unexpected("window `" + name + "` not found");
+    return window;
+  }
+};
 
 // A query of the target window, turned into JSON.
 template <auto Query, auto ToJson>
-CommandResult query(App*& app, const NativeCall& call) {
-  auto window = target(*app, call);
-  if (!window) return std::unexpected(window.error());
-  auto value = ((**window).*Query)();
+std::expected<Json, std::string> query(const std::shared_ptr<Window>& window) {
+  auto value = ((*window).*Query)();
   if (!value) return std::unexpected(value.error());
   return ToJson(*value);
 }
 
 // A setting of the window's definition that this program never changes.
 template <bool WindowConfig::*Flag>
-CommandResult config_flag(App*& app, const NativeCall& call) {
-  auto window = target(*app, call);
-  if (!window) return std::unexpected(window.error());
-  return Json((*window)->config().*Flag);
+bool config_flag(const std::shared_ptr<Window>& window) {
+  return window->config().*Flag;
 }
 
 template <auto Operation>
-CommandResult operate(App*& app, const NativeCall& call) {
-  auto window = target(*app, call);
-  if (!window) return std::unexpected(window.error());
-  if (auto done = Operation(**window); !done) return std::unexpected(done.error());
-  return Json(nullptr);
+std::expected<void, std::string> operate(const std::shared_ptr<Window>& window) {
+  return Operation(*window);
 }
 
 Json same(const auto& value) { return Json(value); }
 Json theme_json(Theme theme) { return Json(theme == Theme::Dark ? "dark" : "light"); }
 
-CommandResult get_all_windows(App*& app, const NativeCall&) {
+Json get_all_windows(App& app) {
   Json labels = Json::array();
-  for (const auto& window : app->windows()) labels.push_back(window->label());
+  for (const auto& window : app.windows()) labels.push_back(window->label());
   return labels;
 }
 
-CommandResult available_monitors(App*& app, const NativeCall&) {
-  auto monitors = app->available_monitors();
+std::expected<Json, std::string> available_monitors(App& app) {
+  auto monitors = app.available_monitors();
   if (!monitors) return std::unexpected(monitors.error());
   Json out = Json::array();
   for (const auto& m : *monitors) out.push_back(monitor_json(m));
   return out;
 }
 
-CommandResult primary_monitor(App*& app, const NativeCall&) {
-  auto monitor = app->primary_monitor();
+std::expected<Json, std::string> primary_monitor(App& app) {
+  auto monitor = app.primary_monitor();
   if (!monitor) return std::unexpected(monitor.error());
   return optional_monitor_json(*monitor);
 }
 
-CommandResult monitor_from_point(App*& app, const NativeCall& call) {
-  auto point = read_arguments(call, Required<std::int32_t>{"x"}, Required<std::int32_t>{"y"});
-  if (!point) return std::unexpected(point.error());
-  auto monitors = app->available_monitors();
+std::expected<Json, std::string> monitor_from_point(App& app, std::int32_t x, std::int32_t y) {
+  auto monitors = app.available_monitors();
   if (!monitors) return std::unexpected(monitors.error());
-  const Position at{std::get<0>(*point), std::get<1>(*point)};
+  const Position at{x, y};
   for (const auto& m : *monitors) {
     if (m.contains(at)) return monitor_json(m);
   }
   return Json(nullptr);
 }
 
-CommandResult cursor_position(App*& app, const NativeCall&) {
-  auto position = app->run_on_main([&] { return app->backend().cursor_position(); });
+std::expected<Json, std::string> cursor_position(App& app) {
+  auto position = app.run_on_main([&] { return app.backend().cursor_position(); });
   if (!position) return std::unexpected(position.error());
   if (!*position) return std::unexpected(position->error());
   return position_json(**position);
 }
 
 // A window is never disabled in this program: it always takes input.
-CommandResult is_enabled(App*& app, const NativeCall& call) {
-  auto window = target(*app, call);
-  if (!window) return std::unexpected(window.error());
-  return Json(true);
-}
+bool is_enabled(const std::shared_ptr<Window>&) { return true; }
 
-CommandResult internal_toggle_maximize(App*& app, const NativeCall& call) {
-  auto window = target(*app, call);
-  if (!window) return std::unexpected(window.error());
-  const WindowConfig& config = (*window)->config();
-  if (!config.resizable || !config.maximizable) return Json(nullptr);
-  auto maximized = (*window)->is_maximized();
+std::expected<void, std::string> internal_toggle_maximize(const std::shared_ptr<Window>& window) {
+  const WindowConfig& config = window->config();
+  if (!config.resizable || !config.maximizable) return {};
+  auto maximized = window->is_maximized();
   if (!maximized) return std::unexpected(maximized.error());
-  if (auto done = (*window)->set_maximized(!*maximized); !done) return std::unexpected(done.error());
-  return Json(nullptr);
+  return window->set_maximized(!*maximized);
 }
 
-CommandResult set_fullscreen(App*& app, const NativeCall& call) {
-  auto window = target(*app, call);
-  if (!window) return std::unexpected(window.error());
-  auto value = read_argument<bool>(call, "value");
-  if (!value) return std::unexpected(value.error());
-  if (auto done = (*window)->set_fullscreen(*value); !done) return std::unexpected(done.error());
-  return Json(nullptr);
+std::expected<void, std::string> set_fullscreen(const std::shared_ptr<Window>& window, bool value) {
+  return window->set_fullscreen(value);
 }
 
-constexpr std::array<ServiceCommand<App*>, 31> kWindowCommands{{
-    {"available_monitors", Place::Inline, available_monitors},
-    {"current_monitor", Place::Inline, query<&Window::current_monitor, optional_monitor_json>},
-    {"cursor_position", Place::Inline, cursor_position},
-    {"get_all_windows", Place::Inline, get_all_windows},
-    {"inner_position", Place::Inline, query<&Window::inner_position, position_json>},
-    {"inner_size", Place::Inline, query<&Window::inner_size, size_json>},
-    {"internal_toggle_maximize", Place::Inline, internal_toggle_maximize},
-    {"is_always_on_top", Place::Inline, config_flag<&WindowConfig::always_on_top>},
-    {"is_closable", Place::Inline, config_flag<&WindowConfig::closable>},
-    {"is_decorated", Place::Inline, query<&Window::is_decorated, same<bool>>},
-    {"is_enabled", Place::Inline, is_enabled},
-    {"is_focused", Place::Inline, query<&Window::is_focused, same<bool>>},
-    {"is_fullscreen", Place::Inline, query<&Window::is_fullscreen, same<bool>>},
-    {"is_maximizable", Place::Inline, config_flag<&WindowConfig::maximizable>},
-    {"is_maximized", Place::Inline, query<&Window::is_maximized, same<bool>>},
-    {"is_minimizable", Place::Inline, config_flag<&WindowConfig::minimizable>},
-    {"is_minimized", Place::Inline, query<&Window::is_minimized, same<bool>>},
-    {"is_resizable", Place::Inline, config_flag<&WindowConfig::resizable>},
-    {"is_visible", Place::Inline, query<&Window::is_visible, same<bool>>},
-    {"maximize", Place::Inline, operate<[](Window& w) { return w.set_maximized(true); }>},
-    {"minimize", Place::Inline, operate<[](Window& w) { return w.minimize(); }>},
-    {"monitor_from_point", Place::Inline, monitor_from_point},
-    {"outer_position", Place::Inline, query<&Window::outer_position, position_json>},
-    {"outer_size", Place::Inline, query<&Window::outer_size, size_json>},
-    {"primary_monitor", Place::Inline, primary_monitor},
-    {"scale_factor", Place::Inline, query<&Window::scale_factor, same<double>>},
-    {"set_focus", Place::Inline, operate<[](Window& w) { return w.set_focus(); }>},
-    {"set_fullscreen", Place::Inline, set_fullscreen},
-    {"theme", Place::Inline, query<&Window::theme, theme_json>},
-    {"title", Place::Inline, query<&Window::title, same<std::string>>},
-    {"unminimize", Place::Inline, operate<[](Window& w) { return w.unminimize(); }>},
-}};
+constexpr auto kWindowRows = sorted_by_length(std::array{
+    row<"available_monitors", &available_monitors, Inline, CallingApp>(),
+    row<"current_monitor", &query<&Window::current_monitor, optional_monitor_json>, Inline, WindowTarget>(),
+    row<"cursor_position", &cursor_position, Inline, CallingApp>(),
+    row<"get_all_windows", &get_all_windows, Inline, CallingApp>(),
+    row<"inner_position", &query<&Window::inner_position, position_json>, Inline, WindowTarget>(),
+    row<"inner_size", &query<&Window::inner_size, size_json>, Inline, WindowTarget>(),
+    row<"internal_toggle_maximize", &internal_toggle_maximize, Inline, WindowTarget>(),
+    row<"is_always_on_top", &config_flag<&WindowConfig::always_on_top>, Inline, WindowTarget>(),
+    row<"is_closable", &config_flag<&WindowConfig::closable>, Inline, WindowTarget>(),
+    row<"is_decorated", &query<&Window::is_decorated, same<bool>>, Inline, WindowTarget>(),
+    row<"is_enabled", &is_enabled, Inline, WindowTarget>(),
+    row<"is_focused", &query<&Window::is_focused, same<bool>>, Inline, WindowTarget>(),
+    row<"is_fullscreen", &query<&Window::is_fullscreen, same<bool>>, Inline, WindowTarget>(),
+    row<"is_maximizable", &config_flag<&WindowConfig::maximizable>, Inline, WindowTarget>(),
+    row<"is_maximized", &query<&Window::is_maximized, same<bool>>, Inline, WindowTarget>(),
+    row<"is_minimizable", &config_flag<&WindowConfig::minimizable>, Inline, WindowTarget>(),
+    row<"is_minimized", &query<&Window::is_minimized, same<bool>>, Inline, WindowTarget>(),
+    row<"is_resizable", &config_flag<&WindowConfig::resizable>, Inline, WindowTarget>(),
+    row<"is_visible", &query<&Window::is_visible, same<bool>>, Inline, WindowTarget>(),
+    row<"maximize", &operate<[](Window& w) { return w.set_maximized(true); }>, Inline, WindowTarget>(),
+    row<"minimize", &operate<[](Window& w) { return w.minimize(); }>, Inline, WindowTarget>(),
+    row<"monitor_from_point", &monitor_from_point, Inline, CallingApp, Arg<std::int32_t, "x">,
+        Arg<std::int32_t, "y">>(),
+    row<"outer_position", &query<&Window::outer_position, position_json>, Inline, WindowTarget>(),
+    row<"outer_size", &query<&Window::outer_size, size_json>, Inline, WindowTarget>(),
+    row<"primary_monitor", &primary_monitor, Inline, CallingApp>(),
+    row<"scale_factor", &query<&Window::scale_factor, same<double>>, Inline, WindowTarget>(),
+    row<"set_focus", &operate<[](Window& w) { return w.set_focus(); }>, Inline, WindowTarget>(),
+    row<"set_fullscreen", &set_fullscreen, Inline, WindowTarget, Arg<bool, "value">>(),
+    row<"theme", &query<&Window::theme, theme_json>, Inline, WindowTarget>(),
+    row<"title", &query<&Window::title, same<std::string>>, Inline, WindowTarget>(),
+    row<"unminimize", &operate<[](Window& w) { return w.unminimize(); }>, Inline, WindowTarget>(),
+});
+constexpr CommandSet kWindowCommands{kWindowRows};
 
 // Every window holds one web view, labelled like its window, filling it.
-CommandResult get_all_webviews(App*& app, const NativeCall&) {
+Json get_all_webviews(App& app) {
   Json out = Json::array();
-  for (const auto& window : app->windows()) {
+  for (const auto& window : app.windows()) {
     out.push_back(Json{{"label", window->label()}, {"window_label", window->label()}});
   }
   return out;
 }
 
-CommandResult webview_position(App*& app, const NativeCall& call) {
-  auto window = target(*app, call);
-  if (!window) return std::unexpected(window.error());
-  return position_json(Position{0, 0});
-}
+Json webview_position(const std::shared_ptr<Window>&) { return position_json(Position{0, 0}); }
 
-// The developer tools are left out of this program.
-CommandResult internal_toggle_devtools(App*&, const NativeCall&) {
-  return std::unexpected(not_supported("webview", "internal_toggle_devtools"));
-}
-
-constexpr std::array<ServiceCommand<App*>, 5> kWebviewCommands{{
-    {"get_all_webviews", Place::Inline, get_all_webviews},
-    {"webview_position", Place::Inline, webview_position},
-    {"webview_size", Place::Inline, query<&Window::inner_size, size_json>},
-    {"internal_toggle_devtools", Place::Inline, internal_toggle_devtools},
-    {"print", Place::Inline, operate<[](Window& w) { return w.print(); }>},
-}};
+constexpr auto kWebviewRows = sorted_by_length(std::array{
+    row<"get_all_webviews", &get_all_webviews, Inline, CallingApp>(),
+    row<"webview_position", &webview_position, Inline, WindowTarget>(),
+    row<"webview_size", &query<&Window::inner_size, size_json>, Inline, WindowTarget>(),
+    // The developer tools are left out of this program.
+    row<"internal_toggle_devtools", &not_supported_here<"webview", "internal_toggle_devtools">, Inline>(),
+    row<"print", &operate<[](Window& w) { return w.print(); }>, Inline, WindowTarget>(),
+});
+constexpr CommandSet kWebviewCommands{kWebviewRows};
 
 }  // namespace
 
@@ -192,22 +169,12 @@ Json monitor_json(const Monitor& monitor) {
               {"scale_factor", monitor.scale_factor}};
 }
 
-std::expected<void, std::string> WindowService::initialize(App& app) {
-  app_ = std::make_shared<App*>(&app);
-  return {};
-}
-
 bool WindowService::handle_call(std::string_view command, NativeCall& call) {
-  return run_service_command<App*>(kWindowCommands, app_, command, call);
-}
-
-std::expected<void, std::string> WebviewService::initialize(App& app) {
-  app_ = std::make_shared<App*>(&app);
-  return {};
+  return run_command(kWindowCommands.find(command), std::move(call));
 }
 
 bool WebviewService::handle_call(std::string_view command, NativeCall& call) {
-  return run_service_command<App*>(kWebviewCommands, app_, command, call);
+  return run_command(kWebviewCommands.find(command), std::move(call));
 }
 
 }  // namespace fw

@@ -5,8 +5,6 @@
 // full screen, printing the page). Each command works on the calling window
 // unless `label` names another.
 
-#include <memory>
-
 #include "framework/core/service.hpp"
 #include "support/json.hpp"
 
@@ -18,21 +16,13 @@ support::Json monitor_json(const Monitor& monitor);
 class WindowService : public Service {
  public:
   std::string_view key() const override { return "window"; }
-  std::expected<void, std::string> initialize(App& app) override;
   bool handle_call(std::string_view command, NativeCall& call) override;
-
- private:
-  std::shared_ptr<App*> app_;
 };
 
 class WebviewService : public Service {
  public:
   std::string_view key() const override { return "webview"; }
-  std::expected<void, std::string> initialize(App& app) override;
   bool handle_call(std::string_view command, NativeCall& call) override;
-
- private:
-  std::shared_ptr<App*> app_;
 };
 
 }  // namespace fw
