@@ -130,8 +130,8 @@ struct ArgsFromText {
 template <class T>
 struct State {
   static std::expected<std::reference_wrapper<T>, std::string> take(const NativeCall& call) {
-    // The handle keeps the state alive for the body's run; managed states live
-    // as long as the application, which outlives every call.
+    // A reference only: managed states live as long as the application,
+    // which outlives every call.
     auto state = call.webview.app().state<T>();
     if (!state) return std::unexpected(state_not_managed(call.command));
     return std::ref(*state);

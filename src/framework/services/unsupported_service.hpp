@@ -12,9 +12,13 @@
 #include "framework/core/binding.hpp"
 #include "framework/core/command.hpp"
 #include "framework/core/service.hpp"
-#include "framework/services/service_command.hpp"
 
 namespace fw {
+
+// The answer of a command that this program does not offer on its platform.
+inline std::string not_supported(std::string_view key, std::string_view command) {
+  return "plugin:" + std::string(key) + "|" + std::string(command) + " is not supported by this program";
+}
 
 // The body of a command of the service `Key` that this program does not offer.
 template <Name Key, Name Command>
