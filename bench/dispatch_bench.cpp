@@ -47,8 +47,7 @@ void open_port(std::string, std::uint32_t) {}
 constexpr auto kBenchRows = fw::sorted_by_length(std::array{
     fw::CommandEntry{"inline_null", fw::Runs::Inline, &answer_null},
     fw::CommandEntry{"inline_args", fw::Runs::Inline, &read_and_answer},
-    fw::row<"inline_bound", &open_port, fw::Inline, fw::Arg<std::string, "port">,
-             fw::Arg<std::uint32_t, "baudRate">>(),
+    fw::row<"inline_bound", &open_port, fw::Inline, fw::Arg<std::string, "port">, fw::Arg<std::uint32_t, "baudRate">>(),
     fw::CommandEntry{"task_null", fw::Runs::Task, &answer_null},
 });
 constexpr fw::CommandSet kBenchCommands{kBenchRows};

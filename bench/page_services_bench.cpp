@@ -18,10 +18,10 @@
 #include "app_permissions.hpp"
 #include "framework/core/permission_data.hpp"
 #include "framework/gtk/bridge_script.hpp"
+#include "framework/gtk/http_client.hpp"
 #include "framework/loopback_http_server.hpp"
 #include "framework/services/core_services.hpp"
 #include "framework/services/fs_service.hpp"
-#include "framework/gtk/http_client.hpp"
 #include "headless_app.hpp"
 #include "ratio_reporter.hpp"
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "app/context.hpp"
 #include "app/command_table.hpp"
+#include "app/context.hpp"
 #include "app/run.hpp"
 #include "framework/core/assets.hpp"
 

@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
                 "what passes of a text that is no JSON is a kept value that is none");
     fw::NativeCall call;
     call.command = "local_store_batch";
-    call.body = fw::ArgsText(message, static_cast<std::size_t>(kept->kept->data() - message.data()),
-                             kept->kept->size(), "refused: ");
+    call.body = fw::ArgsText(message, static_cast<std::size_t>(kept->kept->data() - message.data()), kept->kept->size(),
+                             "refused: ");
     auto read = app::BatchInput::take(call);
     fuzz::check(!read && read.error() == "refused: " + whole.error(),
                 "the command refuses that value as the bridge refuses the whole message");

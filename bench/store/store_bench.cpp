@@ -201,10 +201,8 @@ struct Ours {
   std::string reply;
 
   explicit Ours(const std::filesystem::path& path) {
-    app = fw::Builder{}
-              .commands(app::kCommands)
-              .build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>())
-              .value();
+    app =
+        fw::Builder{}.commands(app::kCommands).build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>()).value();
     state->path = path;
     app->manage_shared(state);
   }
@@ -227,8 +225,7 @@ struct Ours {
   // Everything from the message to the command's arguments.
   void read_args(const Iteration& it) {
     fw::NativeCall call = bridged(it);
-    const bool read =
-        it.batch ? app::BatchInput::take(call).has_value() : app::QueryInput::take(call).has_value();
+    const bool read = it.batch ? app::BatchInput::take(call).has_value() : app::QueryInput::take(call).has_value();
     if (!read) std::exit(1);
   }
 

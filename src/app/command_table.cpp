@@ -55,16 +55,15 @@ constexpr auto kRows = fw::sorted_by_length(std::array{
     row<"open_bluetooth_settings", &printers::prepare_open_bluetooth_settings, StopsAsPrintJob>(),
     // serial ports and cash drawers
     row<"list_serial_ports", &list_serial_ports, Inline>(),
-    row<"serial_write", &serial_ports::serial_write, Inline, Arg<std::string, "port">,
-        Arg<std::uint32_t, "baudRate">, Arg<std::vector<std::uint8_t>, "data">>(),
+    row<"serial_write", &serial_ports::serial_write, Inline, Arg<std::string, "port">, Arg<std::uint32_t, "baudRate">,
+        Arg<std::vector<std::uint8_t>, "data">>(),
     row<"serial_probe", &serial_ports::serial_probe, Inline, Arg<std::string, "port">,
         Arg<std::uint32_t, "baudRate">>(),
     row<"open_cash_drawer", &serial_ports::open_cash_drawer, Inline, Arg<std::string, "port">,
         Arg<std::uint32_t, "baudRate">>(),
     // kitchen hub
     row<"lan_hub_start", &lan_hub_start, Task, CallingApp, State<lan_hub::HubState>, Arg<std::string, "key_b64">,
-        Arg<std::string, "shop">, Arg<std::string, "branch">, Opt<std::string, "hub_id">,
-        Opt<std::uint16_t, "port">>(),
+        Arg<std::string, "shop">, Arg<std::string, "branch">, Opt<std::string, "hub_id">, Opt<std::uint16_t, "port">>(),
     row<"lan_hub_stop", &lan_hub::lan_hub_stop, Task, State<lan_hub::HubState>>(),
     row<"lan_hub_status", &lan_hub::lan_hub_status, Task, State<lan_hub::HubState>>(),
     row<"lan_hub_publish", &lan_hub_publish, Task, State<lan_hub::HubState>, Arg<fw::Json, "event">>(),
@@ -81,10 +80,8 @@ constexpr auto kRows = fw::sorted_by_length(std::array{
         Opt<std::uint64_t, "timeout_ms">>(),
     row<"lan_private_addresses", &lan_hub::private_ipv4_addresses, Inline>(),
     // local store
-    row<"local_store_batch", &local_store::local_store_batch, Lane, State<local_store::LocalStoreState>,
-        BatchInput>(),
-    row<"local_store_query", &local_store::local_store_query, Lane, State<local_store::LocalStoreState>,
-        QueryInput>(),
+    row<"local_store_batch", &local_store::local_store_batch, Lane, State<local_store::LocalStoreState>, BatchInput>(),
+    row<"local_store_query", &local_store::local_store_query, Lane, State<local_store::LocalStoreState>, QueryInput>(),
     row<"local_store_info", &local_store::local_store_info, Lane, State<local_store::LocalStoreState>>(),
 });
 

@@ -12,8 +12,7 @@
 
 namespace app {
 
-using BatchInput =
-    fw::ArgsFromText<local_store::BatchArgs, fw::Arg<std::vector<local_store::Statement>, "statements">>;
+using BatchInput = fw::ArgsFromText<local_store::BatchArgs, fw::Arg<std::vector<local_store::Statement>, "statements">>;
 using QueryInput = fw::ArgsFromText<local_store::QueryArgs, fw::Arg<std::string_view, "sql">,
                                     fw::Arg<std::span<const support::Json>, "params">>;
 

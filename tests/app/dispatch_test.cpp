@@ -15,11 +15,11 @@
 #include "assets/web_bundle.hpp"
 #include "common/command_app.hpp"
 #include "common/reply_capture.hpp"
-#include "local_store/store_error.hpp"
 #include "framework/core/arguments.hpp"
 #include "framework/core/binding.hpp"
 #include "framework/core/package.hpp"
 #include "framework/core/permissions.hpp"
+#include "local_store/store_error.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -51,7 +51,7 @@ TEST(Dispatch, InlineCallIsAnsweredWhileATaskStillRuns) {
   ASSERT_TRUE(fw::run_command(kTestCommands.find("slow_task"), make_call("slow_task", {}, tasks.channel())));
   ASSERT_TRUE(fw::run_command(kTestCommands.find("slow_task"), make_call("slow_task", {}, tasks.channel())));
   ASSERT_TRUE(fw::run_command(kTestCommands.find("echo_inline"),
-                                  make_call("echo_inline", fw::Json{{"text", "hi"}}, inline_replies.channel())));
+                              make_call("echo_inline", fw::Json{{"text", "hi"}}, inline_replies.channel())));
   // The inline command answered before dispatch returned.
   auto answered = inline_replies.replies();
   ASSERT_EQ(answered.size(), 1u);
@@ -65,8 +65,8 @@ TEST(Dispatch, InlineCallIsAnsweredWhileATaskStillRuns) {
 
 TEST(Dispatch, ArgumentErrorsAreAnsweredAsText) {
   ReplyCapture capture;
-  ASSERT_TRUE(fw::run_command(kTestCommands.find("echo_inline"),
-                                  make_call("echo_inline", fw::RawBody{1}, capture.channel())));
+  ASSERT_TRUE(
+      fw::run_command(kTestCommands.find("echo_inline"), make_call("echo_inline", fw::RawBody{1}, capture.channel())));
   auto replies = capture.replies();
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_FALSE(replies[0].ok);
@@ -86,7 +86,7 @@ TEST(Dispatch, OnlyTheStoresBatchAndQueryReadTheirArgumentsFromText) {
 TEST(Dispatch, ACommandReadingNamedArgumentsGivenTextGetsItsValue) {
   ReplyCapture capture;
   ASSERT_TRUE(fw::run_command(kTestCommands.find("echo_inline"),
-                                  make_call("echo_inline", fw::ArgsText{R"({"text":"hi"})"}, capture.channel())));
+                              make_call("echo_inline", fw::ArgsText{R"({"text":"hi"})"}, capture.channel())));
   auto replies = capture.replies();
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].json, "\"hi\"");
@@ -121,7 +121,8 @@ TEST(Dispatch, TableHoldsTheProgramsCommands) {
       {"lan_hub_rpc_reply", Task},      {"lan_hub_touch", Task},         {"lan_hub_discover", Task},
       {"lan_private_addresses", Inline}, {"local_store_batch", Lane}, {"local_store_query", Lane},
       {"local_store_info", Lane},
-  };
+  };  // clang-format on
+
   const std::set<std::string_view> not_built_yet = {};
   ASSERT_EQ(commands.size(), 31u);
   for (const auto& [name, runs] : commands) {
@@ -301,7 +302,7 @@ constexpr auto kBoundRows = fw::sorted_by_length(std::array{
     fw::row<"fails_with_value", &fails_with_value, fw::Inline>(),
     fw::row<"store_fails", &store_fails, fw::Inline>(),
     fw::row<"bump", &bump, fw::Inline, fw::State<Counter>, fw::Arg<std::uint16_t, "by">,
-             fw::Opt<std::string, "label">>(),
+            fw::Opt<std::string, "label">>(),
     fw::row<"work", &prepare, fw::Blocking<kStopped>, fw::Arg<std::uint32_t, "n">>(),
 });
 constexpr fw::CommandSet kBound{kBoundRows};

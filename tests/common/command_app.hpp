@@ -18,7 +18,8 @@ namespace testing_support {
 class CommandApp {
  public:
   CommandApp() {
-    auto built = fw::Builder{}.commands(app::kCommands).build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>());
+    auto built =
+        fw::Builder{}.commands(app::kCommands).build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>());
     if (!built) throw std::runtime_error(built.error());
     app_ = std::move(*built);
   }

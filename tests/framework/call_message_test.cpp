@@ -23,10 +23,7 @@ constexpr std::array kRows{fw::CommandEntry{"t", fw::Runs::Inline, &unused_start
 constexpr fw::CommandSet kCommands{kRows};
 
 TEST(CallMessage, ArgumentsStayTextOnlyForACommandThatReadsText) {
-  auto app = fw::Builder{}
-                 .commands(kCommands)
-                 .build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>())
-                 .value();
+  auto app = fw::Builder{}.commands(kCommands).build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>()).value();
   struct Case {
     const char* message;
     const char* command;
@@ -70,10 +67,7 @@ TEST(CallMessage, ArgumentsStayTextOnlyForACommandThatReadsText) {
 }
 
 TEST(CallMessage, EveryMessageWithTheKeyIsAnsweredAndNoOther) {
-  auto app = fw::Builder{}
-                 .commands(kCommands)
-                 .build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>())
-                 .value();
+  auto app = fw::Builder{}.commands(kCommands).build(fw::AppContext{}, std::make_unique<fw::HeadlessBackend>()).value();
   const std::string deep = nested_arrays(support::kJsonNestingLimit);
   const std::string cut = R"({"key":"K","cmd":"u","args":[1,)";
   const std::string kept_no_json = R"({"key":"K","cmd":"t","args":"\a","cmd":"u"})";

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <future>
 
-#include "app/context.hpp"
 #include "app/command_table.hpp"
+#include "app/context.hpp"
 #include "app/run.hpp"
 #include "framework/core/assets.hpp"
 

@@ -42,7 +42,8 @@ class StoreConcurrency : public local_store::testing::StoreFixture {
   }
   // Starts the command where its row says, as the dispatcher does.
   void dispatch(const char* command, const char* args, ReplyCapture& capture) {
-    ASSERT_TRUE(fw::run_command(kCommands.find(command), commands_.make(command, Json::parse(args), capture.channel())));
+    ASSERT_TRUE(
+        fw::run_command(kCommands.find(command), commands_.make(command, Json::parse(args), capture.channel())));
   }
   CommandApp commands_;
   lan_hub::HubState hub_;
