@@ -2,10 +2,8 @@
 // Fixed values of the hub's wire protocol. Every hub and every client of a hub
 // uses the same ones; changing any of them cuts off every paired device.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string_view>
 
 namespace lan_hub {
@@ -14,31 +12,13 @@ namespace lan_hub {
 // derivation's salt and of the associated data, and the multicast DNS names.
 inline constexpr std::string_view kProtocolName = "vureruru";
 
-// The characters of `parts` one after the other, exactly N of them.
-template <std::size_t N>
-consteval std::array<char, N> joined_text(std::initializer_list<std::string_view> parts) {
-  std::array<char, N> out{};
-  std::size_t at = 0;
-  for (const std::string_view part : parts) {
-    for (const char c : part) {
-      if (at == N) throw "joined_text: too long";
-      out[at++] = c;
-    }
-  }
-  if (at != N) throw "joined_text: too short";
-  return out;
-}
-
-inline constexpr auto kKdfSaltText = joined_text<12>({kProtocolName, "-kdf"});
-inline constexpr auto kAadPrefixText = joined_text<12>({kProtocolName, "-aad"});
-
 // HKDF salt of every key derivation (12 bytes).
-inline constexpr std::string_view kKdfSalt(kKdfSaltText.data(), kKdfSaltText.size());
+inline constexpr std::string_view kKdfSalt = "vureruru-kdf";
 // HKDF info that turns the hub key into the board key (6 bytes). "#" is never
 // part of a device id, so the board key cannot equal any device's key.
 inline constexpr std::string_view kBoardLabel = "#board";
 // First field of the associated data of every request and answer (12 bytes).
-inline constexpr std::string_view kAadPrefix(kAadPrefixText.data(), kAadPrefixText.size());
+inline constexpr std::string_view kAadPrefix = "vureruru-aad";
 
 // The one path whose requests are sealed with the board key's derivation.
 inline constexpr std::string_view kBoardPath = "/v1/board";
@@ -75,6 +55,7 @@ constexpr bool is_valid_hub_id(std::string_view text) noexcept {
 }
 
 static_assert(kKdfSalt.size() == 12 && kBoardLabel.size() == 6 && kAadPrefix.size() == 12);
+static_assert(kKdfSalt.starts_with(kProtocolName) && kAadPrefix.starts_with(kProtocolName));
 static_assert(kReplayLifeMs > 2 * kClockWindowMs);
 
 }  // namespace lan_hub

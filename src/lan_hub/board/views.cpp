@@ -24,17 +24,11 @@ PollRequest read_poll(const Json& request) {
   return out;
 }
 
-// Waits on the board until `answer_now` holds, the deadline on the hub's
-// steady clock passes, or the hub stops. The remaining time is read from the
-// hub's clock after every wake-up.
+// Waits on the board until `answer_now` holds, `wait_seconds` on the hub's
+// steady clock pass, or the hub stops.
 template <class Ready>
 void wait_for_news(SharedBoard& board, SharedBoard::Locked& locked, std::uint64_t wait_seconds, Ready answer_now) {
-  const auto deadline = board.run.clock.steady_now() + std::chrono::seconds(wait_seconds);
-  while (!answer_now()) {
-    const auto now = board.run.clock.steady_now();
-    if (now >= deadline || board.run.stop.load()) return;
-    locked.wait_for(deadline - now);
-  }
+  board.run.wait_until(locked, board.run.clock.steady_now() + std::chrono::seconds(wait_seconds), answer_now);
 }
 
 }  // namespace

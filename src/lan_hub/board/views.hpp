@@ -10,9 +10,6 @@
 
 namespace lan_hub {
 
-// Longest wait a long poll may ask for.
-inline constexpr std::uint64_t kMaxWaitSeconds = 20;
-
 // Copies of the tickets whose seq is above `since`, by seq (stable: equal
 // seqs keep the board's cid order).
 std::vector<HubTicket> tickets_since(const std::map<std::string, HubTicket>& tickets, std::uint64_t since);

@@ -14,8 +14,8 @@
 
 namespace lan_hub {
 
-inline constexpr auto kHubServiceTypeText = joined_text<21>({"_", kProtocolName, "._tcp.local."});
-inline constexpr std::string_view kHubServiceType(kHubServiceTypeText.data(), kHubServiceTypeText.size());
+inline constexpr std::string_view kHubServiceType = "_vureruru._tcp.local.";
+static_assert(kHubServiceType.substr(1).starts_with(kProtocolName));
 
 // "vureruru-" and the first 8 ASCII letters and digits of the hub id, case
 // kept, every other character skipped; "vureruru-hub" when there are none.

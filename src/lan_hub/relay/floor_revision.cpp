@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "lan_hub/board/views.hpp"
+#include "lan_hub/hub_run.hpp"
 #include "lan_hub/json_fields.hpp"
 
 namespace lan_hub {
@@ -15,11 +15,7 @@ Json handle_watch(SharedRelay& shared_relay, const Json& request) {
   const auto deadline = run.clock.steady_now() + std::chrono::seconds(wait_seconds);
   auto relay = shared_relay.lock();
   // Wake-ups meant for relay calls find the revision unchanged and wait on.
-  while (relay->rev == since) {
-    const auto now = run.clock.steady_now();
-    if (now >= deadline || run.stop.load()) break;
-    relay.wait_for(deadline - now);
-  }
+  run.wait_until(relay, deadline, [&] { return relay->rev != since; });
   Json out = Json::object();
   out["rev"] = relay->rev;
   return out;

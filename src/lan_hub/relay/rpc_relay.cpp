@@ -146,14 +146,10 @@ Json handle_rpc(SharedRelay& shared_relay, const Json& request, std::string_view
     locked.lock();
   }
 
-  // The answer is looked for before the time and the stop on every pass, so
-  // one stored before the wait began is found at once.
-  while (true) {
-    if (auto answer = stored_answer(relay, call->id, device)) return std::move(*answer);
-    const auto steady_now = run.clock.steady_now();
-    if (steady_now >= deadline || run.stop.load()) return pending();
-    locked.wait_for(deadline - steady_now);
-  }
+  std::optional<Json> answer;
+  const bool answered =
+      run.wait_until(locked, deadline, [&] { return (answer = stored_answer(relay, call->id, device)).has_value(); });
+  return answered ? std::move(*answer) : pending();
 }
 
 std::vector<RpcCall> take_rpc_calls(SharedRelay& shared_relay) {

@@ -66,7 +66,7 @@ std::expected<std::shared_ptr<RunningHub>, std::string> launch_hub_server(const 
                                                         .clock = env.clock});
 
   auto thread = fw::spawn_thread(fw::ThreadOptions{.name = "lan-hub"},
-                                 [shared, server = *server] { hub_thread_main(shared, server); });
+                                 [shared, server = *server] { hub_accept_loop(shared, *server); });
   if (!thread) return std::unexpected(std::move(thread.error()));
 
   auto hub = std::make_shared<RunningHub>();
@@ -114,8 +114,6 @@ std::expected<HubStatus, std::string> start_hub(HubState& state, const HubStartA
 }
 
 void stop_hub(std::shared_ptr<RunningHub> hub) {
-  // Sets the stop flag and wakes every long poll of the board, then every
-  // relay call and floor watch that waits.
   halt_hub(*hub->shared);
   hub->server->unblock();
   // The hub's thread ends once every request thread it started has ended.

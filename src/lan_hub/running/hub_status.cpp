@@ -34,8 +34,9 @@ HubStatus hub_status_snapshot(const RunningHub* hub) {
 
   const auto save_error = shared.board.last_save_error.lock();
   status.error = *save_error;
-  status.peers = shared.relay.lock()->peers.size();
-  status.rpc_waiting = shared.relay.lock()->queue.size();
+  const auto relay = shared.relay.lock();
+  status.peers = relay->peers.size();
+  status.rpc_waiting = relay->queue.size();
   status.running = true;
   return status;
 }

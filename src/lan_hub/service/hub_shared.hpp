@@ -1,8 +1,9 @@
 #pragma once
 // What a running hub's threads and the hub commands share. Members without a
-// lock never change after launch; every other member is atomic or a Guarded
-// value, reached only under its own lock, and the ranks of those locks
-// (LockRank) decide which of them one thread may hold together.
+// lock never change after launch; every other member is atomic, locks itself
+// and is never held with another lock (device_keys), or is a Guarded value,
+// reached only under its own lock, and the ranks of those locks (LockRank)
+// decide which of them one thread may hold together.
 
 #include <atomic>
 #include <cstdint>

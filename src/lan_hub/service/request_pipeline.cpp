@@ -145,10 +145,6 @@ class RequestThreads {
 }  // namespace
 
 // Step 2.
-void hub_thread_main(std::shared_ptr<HubShared> shared, std::shared_ptr<HubServer> server) {
-  hub_accept_loop(shared, *server);
-}
-
 void hub_accept_loop(const std::shared_ptr<HubShared>& shared, HubServer& server) {
   RequestThreads threads;
   while (!shared->stop.load()) {

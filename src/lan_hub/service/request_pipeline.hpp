@@ -27,14 +27,11 @@ std::string_view request_path(std::string_view target) noexcept;
 // target (the server reads it before the request is queued).
 bool reads_body(std::string_view method, std::string_view target);
 
-// The body of the thread "lan-hub": runs the accept loop.
-void hub_thread_main(std::shared_ptr<HubShared> shared, std::shared_ptr<HubServer> server);
-
-// Takes request heads off the server's queue and gives each its own thread
-// "lan-hub-req", at most 48 at once; a request beyond the 48th running one
-// is answered 503 "busy" on this thread. Ends when the stop flag is set or
-// the server's listener failed, once every request thread it started has
-// ended.
+// The body of the thread "lan-hub": takes request heads off the server's
+// queue and gives each its own thread "lan-hub-req", at most 48 at once; a
+// request beyond the 48th running one is answered 503 "busy" on this thread.
+// Ends when the stop flag is set or the server's listener failed, once every
+// request thread it started has ended.
 void hub_accept_loop(const std::shared_ptr<HubShared>& shared, HubServer& server);
 
 // Routes and answers one request, then lowers the running request count.
