@@ -13,18 +13,20 @@
 //                       (T may be std::string_view or std::span<const fw::Json>,
 //                       views of the call's body, which outlives the body; not
 //                       for work handed to the blocking pool)
+//   FromArgs<T, Inputs...>
+//                       one T of the named `Inputs`, read in order:
+//                       T::from_args of their values (a T, or std::expected
+//                       of a T and a sentence)
 //   ArgsFromText<T, Inputs...>
 //                       all arguments as one T, read straight from the text
 //                       the bridge keeps for the command (T::from_args_text,
 //                       which declines anything it does not read exactly as
-//                       the value's readers do), else T::from_args of the
-//                       named `Inputs` read from the body's value; no Arg or
-//                       Opt beside it
+//                       the value's readers do), else FromArgs<T, Inputs...>
+//                       of the body's value; no Arg or Opt beside it
 //   State<T>            the managed state of type T, given as T&
 //   CallingApp          the application handle, given as fw::App&
 //   CallingWindow       the calling window, given as std::shared_ptr<fw::Window>
 //   CallingLabel        the calling web view's label, given as const std::string&
-//   Call                the whole call, for the services' own inputs
 //   ReplyTo             the call's reply, for a body that answers later (Answered)
 //   any other type with `static std::expected<V, std::string> take(const fw::NativeCall&)`
 // Places:
@@ -112,6 +114,17 @@ auto take_inputs(NativeCall& call, std::string& error) {
 }  // namespace detail
 
 template <class T, class... Inputs>
+struct FromArgs {
+  static std::expected<T, std::string> take(NativeCall& call) {
+    std::string error;
+    auto [failed, slots] = detail::take_inputs<Inputs...>(call, error);
+    if (failed) return std::unexpected(std::move(error));
+    return std::apply([](auto&... slot) -> std::expected<T, std::string> { return T::from_args(std::move(*slot)...); },
+                      slots);
+  }
+};
+
+template <class T, class... Inputs>
 struct ArgsFromText {
   static constexpr bool reads_args_text = true;
   static std::expected<T, std::string> take(NativeCall& call) {
@@ -119,11 +132,7 @@ struct ArgsFromText {
       if (auto read = T::from_args_text(kept->text())) return std::move(*read);
       if (auto built = value_from_args_text(call); !built) return std::unexpected(std::move(built.error()));
     }
-    std::string error;
-    auto [failed, slots] = detail::take_inputs<Inputs...>(call, error);
-    if (failed) return std::unexpected(std::move(error));
-    return std::apply([](auto&... slot) -> std::expected<T, std::string> { return T::from_args(std::move(*slot)...); },
-                      slots);
+    return FromArgs<T, Inputs...>::take(call);
   }
 };
 
@@ -158,12 +167,6 @@ struct CallingWindow {
 struct CallingLabel {
   static std::expected<std::reference_wrapper<const std::string>, std::string> take(const NativeCall& call) {
     return std::cref(call.webview.label());
-  }
-};
-
-struct Call {
-  static std::expected<std::reference_wrapper<const NativeCall>, std::string> take(const NativeCall& call) {
-    return std::cref(call);
   }
 };
 
@@ -260,13 +263,10 @@ void run_bound(NativeCall& call) {
 
 }  // namespace detail
 
-// The start of a command: reads `Inputs`, runs `Body`, answers.
-template <auto Body, class Place, class... Inputs>
-constexpr CommandStart bind = &detail::run_bound<Body, Place, Inputs...>;
-
+// The row of a command: its start reads `Inputs`, runs `Body` and answers.
 template <Name Command, auto Body, class Place, class... Inputs>
 constexpr CommandEntry row() {
-  return CommandEntry{Command.view(), Place::runs, bind<Body, Place, Inputs...>,
+  return CommandEntry{Command.view(), Place::runs, &detail::run_bound<Body, Place, Inputs...>,
                       (detail::ReadsArgsText<Inputs> || ...)};
 }
 

@@ -138,32 +138,15 @@ struct FsPathPair {
   }
 };
 
-// The optional arguments `keys`, read in order; the first that fails is the error.
-template <class T, std::size_t N>
-std::expected<std::array<std::optional<T>, N>, std::string> read_optionals(const NativeCall& call,
-                                                                           const std::string_view (&keys)[N]) {
-  std::array<std::optional<T>, N> values;
-  for (std::size_t i = 0; i < N; ++i) {
-    auto value = read_optional_argument<T>(call, keys[i]);
-    if (!value) return std::unexpected(value.error());
-    values[i] = std::move(*value);
-  }
-  return values;
-}
-
+// The flags of "open", checked before its path is read.
 struct OpenFlags {
   int flags;
   mode_t mode;
-};
 
-// The flags of "open", checked before its path is read.
-struct FsOpenFlags {
-  static std::expected<OpenFlags, std::string> take(const NativeCall& call) {
-    auto options = read_optionals<bool>(call, {"read", "write", "append", "truncate", "create", "createNew"});
-    if (!options) return std::unexpected(options.error());
-    auto mode = read_optional_argument<std::uint32_t>(call, "mode");
-    if (!mode) return std::unexpected(mode.error());
-    const auto& [read, write, append, truncate, create, create_new] = *options;
+  static std::expected<OpenFlags, std::string> from_args(std::optional<bool> read, std::optional<bool> write,
+                                                         std::optional<bool> append, std::optional<bool> truncate,
+                                                         std::optional<bool> create, std::optional<bool> create_new,
+                                                         std::optional<std::uint32_t> mode) {
     const bool writes = write.value_or(false) || append.value_or(false);
     const bool reads = read.value_or(!writes);
     if (!reads && !writes) return std::unexpected("open needs read, write or append");
@@ -175,26 +158,29 @@ struct FsOpenFlags {
     if ((flags & (O_TRUNC | O_CREAT)) != 0 && !writes) {
       return std::unexpected("truncate and create need write or append");
     }
-    return OpenFlags{flags, static_cast<mode_t>(mode->value_or(0666))};
+    return OpenFlags{flags, static_cast<mode_t>(mode.value_or(0666))};
   }
 };
+using FsOpenFlags = FromArgs<OpenFlags, Opt<bool, "read">, Opt<bool, "write">, Opt<bool, "append">,
+                             Opt<bool, "truncate">, Opt<bool, "create">, Opt<bool, "createNew">,
+                             Opt<std::uint32_t, "mode">>;
 
 // How a whole file is written ("append", "create", "createNew", "mode").
-struct FsWriteOptions {
-  static std::expected<file_ops::WholeFileOptions, std::string> take(const NativeCall& call) {
-    auto flags = read_optionals<bool>(call, {"append", "create", "createNew"});
-    if (!flags) return std::unexpected(flags.error());
-    auto mode = read_optional_argument<std::uint32_t>(call, "mode");
-    if (!mode) return std::unexpected(mode.error());
-    const auto& [append, create, create_new] = *flags;
-    file_ops::WholeFileOptions options;
-    options.append = append.value_or(false);
-    options.create = create.value_or(true) || create_new.value_or(false);
-    options.create_new = create_new.value_or(false);
-    if (*mode) options.mode = static_cast<mode_t>(**mode);
-    return options;
+struct WriteOptions {
+  file_ops::WholeFileOptions options;
+
+  static WriteOptions from_args(std::optional<bool> append, std::optional<bool> create,
+                                std::optional<bool> create_new, std::optional<std::uint32_t> mode) {
+    WriteOptions out;
+    out.options.append = append.value_or(false);
+    out.options.create = create.value_or(true) || create_new.value_or(false);
+    out.options.create_new = create_new.value_or(false);
+    if (mode) out.options.mode = static_cast<mode_t>(*mode);
+    return out;
   }
 };
+using FsWriteOptions = FromArgs<WriteOptions, Opt<bool, "append">, Opt<bool, "create">, Opt<bool, "createNew">,
+                                Opt<std::uint32_t, "mode">>;
 
 // The open file the call names under "rid", among its window's.
 struct FsOpenFile {
@@ -454,14 +440,14 @@ std::expected<void, std::string> rename(const PathPair& paths) {
 std::expected<void, std::string> copy_file(const PathPair& paths) { return file_ops::copy_file(paths.from, paths.to); }
 
 std::expected<void, std::string> write_file(const std::vector<std::uint8_t>& data, const fs::path& path,
-                                            const file_ops::WholeFileOptions& options) {
-  return file_ops::write_whole_file(path, data, options);
+                                            const WriteOptions& how) {
+  return file_ops::write_whole_file(path, data, how.options);
 }
 
 std::expected<void, std::string> write_text_file(const std::string& data, const fs::path& path,
-                                                 const file_ops::WholeFileOptions& options) {
+                                                 const WriteOptions& how) {
   return file_ops::write_whole_file(path, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
-                                    options);
+                                    how.options);
 }
 
 std::expected<ResourceId, std::string> watch(Resources& resources, App& app, const std::string& window,
