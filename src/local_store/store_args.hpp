@@ -10,13 +10,10 @@
 // statements.
 
 #include <cstddef>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include <boost/container/small_vector.hpp>
 

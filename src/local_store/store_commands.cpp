@@ -49,23 +49,17 @@ std::expected<void, StoreError> local_store_batch(LocalStoreState& state, const 
     StatementKind kind;
     std::size_t params_end;
   };
+  const Statements& read = args.statements;
   std::vector<Checked> checked;
-  auto check = [&](std::string_view sql) -> std::expected<std::string_view, StoreError> {
-    const std::string_view key = statement_key(sql);
+  checked.reserve(read.entries.size());
+  for (const Statements::Entry& statement : read.entries) {
+    const std::string_view key = statement_key(statement.sql);
     // Batches often repeat a statement; the verdict on it stands for the
     // repeats (also when the statement is not kept yet).
     const bool repeated = !checked.empty() && checked.back().key == key;
     auto kind = repeated ? std::expected<StatementKind, StoreError>(checked.back().kind) : connection.judge(key);
     if (!kind) return std::unexpected(std::move(kind.error()));
-    checked.push_back(Checked{key, *kind, 0});
-    return key;
-  };
-
-  const Statements& read = args.statements;
-  checked.reserve(read.entries.size());
-  for (const Statements::Entry& statement : read.entries) {
-    if (auto key = check(statement.sql); !key) return std::unexpected(std::move(key.error()));
-    checked.back().params_end = statement.params_end;
+    checked.push_back(Checked{key, *kind, statement.params_end});
   }
   if (read.refused_params) return std::unexpected(*read.refused_params);
 

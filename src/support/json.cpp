@@ -351,37 +351,33 @@ RepeatedKeys RepeatedKeys::within(const Json& part) && {
   return kept;
 }
 
-std::expected<ParsedJson, std::string> parse_json_noting_repeats(std::string_view text, std::size_t max_depth) {
+namespace {
+
+// A whole parse of `text`: its value, or why it is no JSON and what was read
+// of it before the reader stopped.
+std::expected<ParsedJson, JsonRefusal> parse_whole(std::string_view text, std::size_t max_depth) {
   ParsedJson out;
   Builder builder(out, max_depth);
   try {
-    if (!JsonEventReader<Builder>(text, builder).read()) return std::unexpected(builder.take_error());
+    if (!JsonEventReader<Builder>(text, builder).read()) {
+      std::string error = builder.take_error();
+      return std::unexpected(JsonRefusal{std::move(error), builder.take_read_before()});
+    }
   } catch (const Json::exception& e) {
-    return std::unexpected(repair_utf8(e.what()));
+    return std::unexpected(JsonRefusal{repair_utf8(e.what()), builder.take_read_before()});
   } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
+    return std::unexpected(JsonRefusal{"out of memory", Json()});
   }
   return out;
 }
 
-namespace {
-
-// Why a whole parse refuses `text`, and what it read before it stopped.
-JsonRefusal whole_parse_refusal(std::string_view text, std::size_t max_depth) {
-  ParsedJson out;
-  Builder builder(out, max_depth);
-  try {
-    if (JsonEventReader<Builder>(text, builder).read()) return JsonRefusal{"not JSON", Json()};
-    std::string error = builder.take_error();
-    return JsonRefusal{std::move(error), builder.take_read_before()};
-  } catch (const Json::exception& e) {
-    return JsonRefusal{repair_utf8(e.what()), builder.take_read_before()};
-  } catch (const std::bad_alloc&) {
-    return JsonRefusal{"out of memory", Json()};
-  }
-}
-
 }  // namespace
+
+std::expected<ParsedJson, std::string> parse_json_noting_repeats(std::string_view text, std::size_t max_depth) {
+  auto parsed = parse_whole(text, max_depth);
+  if (!parsed) return std::unexpected(std::move(parsed.error().error));
+  return std::move(*parsed);
+}
 
 std::expected<ParsedKeepingMember, JsonRefusal> parse_json_keeping_member(std::string_view text,
                                                                           std::string_view member,
@@ -399,7 +395,8 @@ std::expected<ParsedKeepingMember, JsonRefusal> parse_json_keeping_member(std::s
   if (read) return out;
   // The text is no JSON: its error is the one a whole parse finds, wherever
   // the kept value took the reading.
-  return std::unexpected(whole_parse_refusal(text, max_depth));
+  auto whole = parse_whole(text, max_depth);
+  return std::unexpected(whole ? JsonRefusal{"not JSON", Json()} : std::move(whole.error()));
 }
 
 namespace {
