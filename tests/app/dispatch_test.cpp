@@ -105,8 +105,7 @@ TEST(Dispatch, NamesMatchByteForByte) {
   }
 }
 
-// The program's 31 commands and where each runs. Those whose bodies are not
-// built yet are listed as missing; each issue that builds one moves it over.
+// The program's 31 commands and where each runs.
 TEST(Dispatch, TableHoldsTheProgramsCommands) {
   using enum fw::Runs;
   const std::vector<std::pair<std::string_view, fw::Runs>> commands = {
@@ -121,20 +120,14 @@ TEST(Dispatch, TableHoldsTheProgramsCommands) {
       {"lan_hub_rpc_reply", Task},      {"lan_hub_touch", Task},         {"lan_hub_discover", Task},
       {"lan_private_addresses", Inline}, {"local_store_batch", Lane}, {"local_store_query", Lane},
       {"local_store_info", Lane},
-  };  // clang-format on
-
-  const std::set<std::string_view> not_built_yet = {};
+  };
   ASSERT_EQ(commands.size(), 31u);
   for (const auto& [name, runs] : commands) {
     const fw::CommandEntry* entry = app::kCommands.find(name);
-    if (not_built_yet.contains(name)) {
-      EXPECT_EQ(entry, nullptr) << name << " is built: move it out of the missing list";
-      continue;
-    }
     ASSERT_NE(entry, nullptr) << name;
     EXPECT_EQ(entry->runs, runs) << name;
   }
-  EXPECT_EQ(app::kCommands.entries().size(), commands.size() - not_built_yet.size());
+  EXPECT_EQ(app::kCommands.entries().size(), commands.size());
 }
 
 // The console's picker is filled from its bundled list of commands by area,
