@@ -204,6 +204,9 @@ class KeepingBuilder {
   bool raw_value(std::string_view text, std::size_t nesting) {
     // The builder refuses a container when as many as the limit are open.
     if (depth_ + nesting > max_depth_) return false;
+    // A reader skips a byte-order mark that starts its text: one before a
+    // member's value is no JSON, though the value's text alone would read.
+    if (text.starts_with("\xEF\xBB\xBF")) return false;
     out_.kept = text;
     return true;
   }

@@ -49,6 +49,21 @@ void serve(const HttpTestRequest& r, int fd, const std::atomic<bool>& stopping, 
     S::respond(fd, 302, "", "Location: " + elsewhere + "\r\n");
   } else if (r.target == "/see-other") {
     S::respond(fd, 303, "", "Location: /echo\r\n");
+  } else if (r.target.starts_with("/chunked/") || r.target.starts_with("/chunks/")) {
+    // "/chunked/<n>": a body of n bytes in one chunk; "/chunks/<n>": in
+    // chunks of 1, 2, 3, ... bytes, then a trailer.
+    const bool one = r.target.starts_with("/chunked/");
+    const std::string body = pattern_body(std::stoul(r.target.substr(r.target.rfind('/') + 1)));
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0, size = 1; at < body.size(); at += size, ++size) {
+      if (one) size = body.size();
+      const std::string chunk = body.substr(at, size);
+      char length[20];
+      std::snprintf(length, sizeof length, "%zx\r\n", chunk.size());
+      out += length + chunk + "\r\n";
+    }
+    out += one ? "0\r\n\r\n" : "0\r\nX-Digest: none\r\n\r\n";
+    S::write_text(fd, out);
   } else if (r.target == "/silent") {
     S::hold(fd, stopping);
   } else if (r.target == "/stall-body") {
@@ -123,11 +138,13 @@ class HttpClientTest : public ::testing::Test {
   std::string body(fw::HttpClient& client, fw::HttpRequestId id, std::size_t chunk = 64 * 1024) {
     std::string out;
     for (;;) {
-      Json part = value(step([&](fw::ReplyChannel r) { client.read_body(kMain, id, chunk, r); }));
-      EXPECT_LE(part["data"].size(), chunk);
-      for (const Json& byte : part["data"]) out += static_cast<char>(byte.get<int>());
-      if (part["done"] == true) return out;
-      EXPECT_EQ(part["data"].size(), chunk);
+      fw::Reply part = step([&](fw::ReplyChannel r) { client.read_body(kMain, id, chunk, r); });
+      EXPECT_TRUE(part.ok && part.bytes) << part.json;
+      if (!part.ok || !part.bytes) return out;
+      EXPECT_LE(part.bytes->size(), chunk);
+      out.append(part.bytes->begin(), part.bytes->end());
+      if (Json::parse(part.json)["done"] == true) return out;
+      EXPECT_EQ(part.bytes->size(), chunk);
     }
   }
 
@@ -163,6 +180,49 @@ TEST_F(HttpClientTest, ALargeBodyIsReadInBoundedChunks) {
   // The request is gone once its body has been read to the end.
   EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client_.read_body(kMain, id, 10, r); })),
             "no request with the id " + std::to_string(id));
+}
+
+TEST_F(HttpClientTest, AChunkedBodyArrivesWholeInPiecesOfAnySize) {
+  struct Case {
+    std::string path;
+    std::size_t piece;
+  };
+  constexpr std::size_t kDefault = fw::HttpClient::kDefaultChunk;
+  const std::vector<Case> cases = {
+      // One byte short of the piece: the read ends inside the closing lines.
+      {"/chunked/1048575", kDefault},
+      {"/chunked/1048576", kDefault},
+      {"/chunked/1048577", kDefault},
+      {"/chunked/5", 1},
+      {"/chunked/5", 2},
+      {"/chunked/5", 3},
+      {"/chunked/5", 4},
+      {"/chunked/5", 5},
+      {"/chunked/5", 6},
+      {"/chunked/0", 1},
+      {"/chunked/0", kDefault},
+      {"/chunked/4095", 4096},
+      {"/chunked/4097", 4096},
+      {"/chunked/20000", 3},
+      {"/chunks/2000", 1},
+      {"/chunks/100000", 7},
+      {"/chunks/100000", 4095},
+      {"/chunks/300000", 65536},
+      {"/chunks/300000", fw::HttpClient::kMaxChunk},
+      // Bodies of a known length, read the same way.
+      {"/hello", 1},
+      {"/big", 4095},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " in pieces of " + std::to_string(c.piece));
+    auto id = fetch(client_, c.path);
+    EXPECT_EQ(send(client_, id)["status"], 200);
+    const std::string expected = c.path == "/hello" ? "hello"
+                                 : c.path == "/big" ? pattern_body(1024 * 1024 + 123)
+                                                    : pattern_body(std::stoul(c.path.substr(c.path.rfind('/') + 1)));
+    EXPECT_EQ(body(client_, id, c.piece), expected);
+  }
+  EXPECT_EQ(client_.open_requests(), 0u);
 }
 
 TEST_F(HttpClientTest, ARequestCanBeCanceledAtEveryStep) {

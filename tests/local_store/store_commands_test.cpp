@@ -484,6 +484,14 @@ TEST_F(StoreCalls, ArgumentsReadFromTheirTextRunAsTheirValue) {
               Json("the message is not JSON: " + support::parse_json_noting_repeats(message).error()))
         << args;
   }
+  // Read alone, a text skips a leading byte-order mark; inside the message
+  // the mark is no JSON, so the bridge refuses the message before any
+  // command reads it.
+  const std::string marked = "{\"key\":\"K\",\"cmd\":\"local_store_batch\",\"args\":\xEF\xBB\xBF\"statements\"}";
+  auto read = fw::read_keyed_call(commands_.app(), marked, "K");
+  ASSERT_TRUE(read);
+  ASSERT_FALSE(*read);
+  EXPECT_EQ(read->error(), "the message is not JSON: " + support::parse_json_noting_repeats(marked).error());
   EXPECT_EQ(count("SELECT COUNT(*) FROM t"), 3);
 }
 

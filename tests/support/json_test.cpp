@@ -308,6 +308,12 @@ TEST(ParseJsonKeepingMember, ChecksOnlyTheKeptValuesStructureAndRefusesWithAWhol
       {R"({"cmd":"t","args":"\ }`$","args":"\arg","args":"\","})", false},
       {R"({"cmd":"t","args":{"a" 1},"cmd":"u","args":1})", false},
       {R"({"cmd":"t","args":[1],"args":{"a":tru}})", true},
+      // A byte-order mark is skipped only at the start of the whole text.
+      {"\xEF\xBB\xBF{\"cmd\":\"t\",\"args\":[1]}", true},
+      {"{\"cmd\":\"t\",\"args\":\xEF\xBB\xBF\"\xEF\xBB\xBF\"}", false},
+      {"{\"cmd\":\"t\",\"args\":\xEF\xBB\xBF{\"statements\":[]}}", false},
+      {"{\"cmd\":\"t\",\"args\": \xEF\xBB\xBF[1]}", false},
+      {"{\"cmd\":\"t\",\"args\":\xEF\xBB\xBF[1],\"args\":[2]}", false},
   };
   // The top object is one level: the arguments may nest one level less.
   for (std::size_t depth : {kJsonNestingLimit - 1, kJsonNestingLimit}) {

@@ -50,11 +50,20 @@ GUri* to_uri(const Url& url) {
                      url.query ? url.query->c_str() : nullptr, nullptr);
 }
 
+// A GLib call may fail without an error (a check inside libsoup that fails
+// only prints a warning): that failure has a text of its own.
 std::string error_text(const GError* error, const Url& url) {
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return "the request was canceled";
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return "the request to " + url.href() + " timed out";
-  return "error sending request for url (" + url.href() + "): " + error->message;
+  return "error sending request for url (" + url.href() +
+         "): " + (error != nullptr ? error->message : "the connection failed without a reason");
 }
+
+// libsoup's chunked decoder reads the line that ends a body's trailers into
+// the reader's buffer and fails, without an error, when that buffer has room
+// for less than the line: the body stream is never asked for fewer bytes
+// than this.
+constexpr std::size_t kMinStreamRead = 4096;
 
 }  // namespace
 }  // namespace http_detail
@@ -179,10 +188,47 @@ struct HttpClient::Request {
   bool exited = false;
   ThreadHandle thread;
 
+  // Reads up to `count` bytes of the body into `into`: fewer only at its
+  // end. The error is the answer to the failed read.
+  std::expected<std::size_t, std::string> read_body(std::uint8_t* into, std::size_t count) {
+    std::size_t filled = std::min(count, ahead.size() - ahead_at);
+    std::copy_n(ahead.begin() + static_cast<std::ptrdiff_t>(ahead_at), filled, into);
+    ahead_at += filled;
+    while (filled < count && !stream_ended) {
+      const std::size_t wanted = count - filled;
+      const bool through_ahead = wanted < http_detail::kMinStreamRead;
+      if (through_ahead) ahead.resize(http_detail::kMinStreamRead);
+      GError* error = nullptr;
+      const gssize got = g_input_stream_read(stream, through_ahead ? ahead.data() : into + filled,
+                                             through_ahead ? ahead.size() : wanted, cancellable, &error);
+      if (got < 0) {
+        std::string text = http_detail::error_text(error, final_url);
+        g_clear_error(&error);
+        return std::unexpected(std::move(text));
+      }
+      const auto size = static_cast<std::size_t>(got);
+      stream_ended = size == 0;
+      if (!through_ahead) {
+        filled += size;
+        continue;
+      }
+      ahead.resize(size);
+      ahead_at = std::min(size, wanted);
+      std::copy_n(ahead.begin(), ahead_at, into + filled);
+      filled += ahead_at;
+    }
+    return filled;
+  }
+
   // The request's thread alone touches these.
   Stage stage = Stage::Created;
   SoupMessage* message = nullptr;
   GInputStream* stream = nullptr;
+  // Bytes of the body read from the stream beyond what a step asked for,
+  // from `ahead_at` on, and whether the stream has nothing more.
+  std::vector<std::uint8_t> ahead;
+  std::size_t ahead_at = 0;
+  bool stream_ended = false;
   Url final_url;
   // The host of the connection slot held, from the send of a message until
   // its stream is closed, which is when libsoup lets its connection go.
@@ -413,23 +459,19 @@ void HttpClient::read_body(std::string_view owner, HttpRequestId id, std::size_t
       return;
     }
     std::vector<std::uint8_t> buffer(size);
-    gsize read = 0;
-    GError* error = nullptr;
-    const bool ok = g_input_stream_read_all(r->stream, buffer.data(), size, &read, r->cancellable, &error);
-    if (!ok) {
-      std::string text = http_detail::error_text(error, r->final_url);
-      g_error_free(error);
+    auto read = r->read_body(buffer.data(), size);
+    if (!read) {
       r->stage = Request::Stage::Ended;
       retire(r->id);
-      reply.reject_text(text);
+      reply.reject_text(read.error());
       return;
     }
-    const bool done = read < size;
+    const bool done = *read < size;
     if (done) {
       r->stage = Request::Stage::Ended;
       retire(r->id);
     }
-    buffer.resize(read);
+    buffer.resize(*read);
     reply.resolve_bytes(std::move(buffer), done ? "{\"done\":true}" : "{\"done\":false}");
   });
   if (!posted) {
