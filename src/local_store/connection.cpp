@@ -1,5 +1,6 @@
 #include "local_store/connection.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -24,6 +25,15 @@ StoreError error_of(sqlite3* db, int result_code) {
   if ((result_code & 0xFF) == SQLITE_INTERRUPT) return store_error_from_message(std::string(kStatementRanTooLong));
   return store_error_from_sqlite(result_code, sqlite3_errmsg(db));
 }
+
+// The log's frames as the engine lays them out: a file header, then each
+// page with a header of its own.
+constexpr std::uint64_t kLogHeaderBytes = 32;
+constexpr std::uint64_t kFrameHeaderBytes = 24;
+
+// The engine's own automatic checkpoint, at this many frames in the log,
+// which the commit hook takes the place of.
+constexpr int kCheckpointFrames = 1000;
 
 // The engine's virtual-machine steps between two calls of the progress hook:
 // a few microseconds of work, so a look at the clock costs next to nothing.
@@ -199,6 +209,37 @@ void StoreConnection::rollback_if_open() noexcept {
   if (sqlite3_get_autocommit(handle_) == 0) (void)run_control(rollback_, "ROLLBACK");
 }
 
+void StoreConnection::watch_log(std::int64_t page_size) noexcept {
+  const auto frame_bytes = static_cast<std::uint64_t>(page_size) + kFrameHeaderBytes;
+  log_frame_limit_ = static_cast<int>((kLogSizeLimit - kLogHeaderBytes) / frame_bytes);
+  sqlite3_wal_hook(handle_, &StoreConnection::on_commit, this);
+}
+
+int StoreConnection::on_commit(void* self, sqlite3* db, const char* schema, int frames) noexcept {
+  auto& connection = *static_cast<StoreConnection*>(self);
+  if (connection.log_frames_) connection.log_frames_ = std::max(*connection.log_frames_, frames);
+  if (frames >= kCheckpointFrames) (void)sqlite3_wal_checkpoint(db, schema);
+  return SQLITE_OK;
+}
+
+void StoreConnection::trim_log(bool committed) noexcept {
+  if (!committed) log_frames_.reset();
+  if (log_frames_ && *log_frames_ <= log_frame_limit_) return;
+  const char* log = sqlite3_filename_wal(sqlite3_db_filename(handle_, "main"));
+  struct stat info {};
+  // A log that cannot be looked at is left as it is.
+  if (log != nullptr && ::stat(log, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kLogSizeLimit) {
+    sqlite3_busy_timeout(handle_, 0);
+    const int rc = sqlite3_wal_checkpoint_v2(handle_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
+    if (rc != SQLITE_OK) {
+      log_frames_.reset();
+      return;
+    }
+  }
+  log_frames_ = 0;
+}
+
 std::string_view statement_key(std::string_view sql) noexcept { return support::trim_white_space(sql); }
 
 std::expected<void, StoreError> bind_params(sqlite3_stmt* statement, std::span<const SqlValue> params) {
@@ -291,6 +332,9 @@ std::expected<std::unique_ptr<StoreConnection>, StoreError> open_local_store(con
   for (const char* pragma : {"PRAGMA synchronous = FULL", "PRAGMA fullfsync = ON", "PRAGMA checkpoint_fullfsync = ON"}) {
     if (auto done = execute_once(db, pragma); !done) return std::unexpected(std::move(done.error()));
   }
+  auto page_size = query_one_integer(db, "PRAGMA page_size");
+  if (!page_size) return std::unexpected(std::move(page_size.error()));
+  connection->watch_log(*page_size);
   return connection;
 }
 

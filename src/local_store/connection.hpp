@@ -28,6 +28,12 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // (an endless recursive query) gives the store back.
 inline constexpr std::chrono::milliseconds kStatementTimeLimit{30000};
 
+// The size above which the write-ahead log is checkpointed and cut to nothing
+// after a batch. Checkpointed at 1,000 pages (about 4 MiB), the log is written
+// again from its start, but the engine never shrinks the file: a large batch,
+// delete or rolled-back batch would leave a log of its size for good.
+inline constexpr std::uint64_t kLogSizeLimit = 4 * 1024 * 1024;
+
 // What a page statement that ran past the limit answers (code `invalid`).
 inline constexpr std::string_view kStatementRanTooLong = "the statement ran too long and was interrupted";
 
@@ -63,6 +69,19 @@ class StoreConnection {
   // Rolls back when a transaction is open; the outcome is ignored.
   void rollback_if_open() noexcept;
 
+  // Sizes the write-ahead log's frames by the database's `page_size` and
+  // takes over the engine's automatic checkpoint with a commit hook that
+  // does the same and notes how far each commit has grown the log, so that
+  // a small batch makes no system call to look at the file.
+  void watch_log(std::int64_t page_size) noexcept;
+  // After a batch, outside a transaction: when the log file has grown past
+  // kLogSizeLimit, checkpoints it and truncates it, without waiting for
+  // another process that reads or writes the file (a later batch tries
+  // again). The file is looked at only when the commits' notes do not bound
+  // it: at first, and after a batch that did not commit, whose pages may
+  // have gone to the log unreported.
+  void trim_log(bool committed) noexcept;
+
   // Times the steps of one page statement while it lives: once they have run
   // for the connection's limit, the engine interrupts the statement, which
   // then fails with kStatementRanTooLong. Nothing else is ever interrupted.
@@ -87,6 +106,8 @@ class StoreConnection {
   std::expected<void, StoreError> run_control(PreparedStatement& slot, const char* sql);
   // The engine's progress hook: non-zero interrupts the running statement.
   static int on_progress(void* self) noexcept;
+  // The engine's commit hook, with the number of frames in the log.
+  static int on_commit(void* self, sqlite3* db, const char* schema, int frames) noexcept;
 
   sqlite3* handle_;
   std::chrono::milliseconds time_limit_ = kStatementTimeLimit;
@@ -94,6 +115,12 @@ class StoreConnection {
   // Set at the hook's first call of a timed run, so that the many short
   // statements never read the clock.
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  // The most frames the log has held, as the commits report them, since its
+  // file was last cut or found within kLogSizeLimit: the file is within the
+  // limit or this long. Empty while unknown.
+  std::optional<int> log_frames_;
+  // The most frames that fit in kLogSizeLimit.
+  int log_frame_limit_ = 0;
   StatementCache cache_;
   PreparedStatement begin_;
   PreparedStatement commit_;

@@ -74,6 +74,8 @@ std::expected<void, StoreError> local_store_batch(LocalStoreState& state, const 
   if (outcome) outcome = connection.commit();
   // The connection never stays inside a transaction after a command.
   if (!outcome) connection.rollback_if_open();
+  // Committed or rolled back, the batch may have grown the log.
+  connection.trim_log(outcome.has_value());
   return outcome;
 }
 

@@ -67,6 +67,13 @@ class JsonLinesProcess {
     }
   }
 
+  // Ends the child at once with SIGKILL: it closes nothing and finishes
+  // nothing. What it wrote before stays readable through wait_for().
+  void kill() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
   void send(const nlohmann::json& value) {
     const std::string line = value.dump() + "\n";
     if (::write(input_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {

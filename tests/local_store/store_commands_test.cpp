@@ -310,6 +310,85 @@ TEST_F(RunawayStatements, ABatchWithARunawayStatementRollsBack) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 2);
 }
 
+// Batches that write a few times the log's limit, one row to a page.
+class LogSize : public StoreCommands {
+ protected:
+  void SetUp() override {
+    StoreCommands::SetUp();
+    ok_batch(R"j([["CREATE TABLE bulk (a TEXT NOT NULL)"]])j");
+  }
+  // The store's write-ahead log file's size, 0 when there is none.
+  std::uint64_t log_size() const {
+    std::error_code missing;
+    const std::uint64_t size = std::filesystem::file_size(state_.path.string() + "-wal", missing);
+    return missing ? 0 : size;
+  }
+  std::expected<void, StoreError> run(const std::vector<std::string>& statements) {
+    Json items = Json::array();
+    for (const std::string& sql : statements) items.push_back(Json::array({sql}));
+    return batch(items.dump());
+  }
+  static constexpr std::int64_t kRows = 3 * kLogSizeLimit / 4096;
+  const std::string insert_rows_ =
+      "INSERT INTO bulk SELECT printf('%.*c', 4000, 'x') FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+      "SELECT x + 1 FROM c) SELECT x FROM c LIMIT " +
+      std::to_string(kRows) + ")";
+};
+
+TEST_F(LogSize, EveryBatchLeavesTheLogWithinItsLimit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> statements;
+    bool commits;
+    std::int64_t rows_after;
+  };
+  const std::vector<Case> cases = {
+      {"rows added", {insert_rows_}, true, kRows},
+      {"every row changed", {"UPDATE bulk SET a = a || 'y'"}, true, kRows},
+      {"rows added, then rolled back", {insert_rows_, "INSERT INTO bulk VALUES (NULL)"}, false, kRows},
+      {"every row deleted", {"DELETE FROM bulk"}, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.statements).has_value(), c.commits);
+    EXPECT_LE(log_size(), kLogSizeLimit);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bulk"), c.rows_after);
+  }
+}
+
+TEST_F(LogSize, ALogLeftLargeBeforeTheStoreOpenedIsCutAfterItsFirstBatch) {
+  state_.connection.reset();
+  OtherConnection writer(state_.path);
+  writer.exec(("BEGIN; " + insert_rows_ + "; COMMIT").c_str());
+  ASSERT_GT(log_size(), kLogSizeLimit);
+  ok_batch(R"j([["INSERT INTO bulk VALUES ('first')"]])j");
+  EXPECT_LE(log_size(), kLogSizeLimit);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM bulk"), kRows + 1);
+}
+
+// The busy handler as the test's own: counts its calls and gives up at once.
+int count_busy_call(void* calls, int) {
+  ++*static_cast<int*>(calls);
+  return 0;
+}
+
+TEST_F(LogSize, AReaderElsewhereDefersTheCutToALaterBatchWithoutHoldingUpThisOne) {
+  OtherConnection reader(state_.path);
+  reader.exec("BEGIN");
+  reader.exec("SELECT COUNT(*) FROM bulk");
+  // Waiting for the reader would go through the connection's busy handler.
+  int busy_calls = 0;
+  sqlite3_busy_handler(store_handle(), count_busy_call, &busy_calls);
+  ASSERT_TRUE(run({insert_rows_}).has_value());
+  EXPECT_EQ(busy_calls, 0);
+  EXPECT_GT(log_size(), kLogSizeLimit);
+
+  reader.exec("COMMIT");
+  ok_batch(R"j([["INSERT INTO bulk VALUES ('last')"]])j");
+  EXPECT_LE(log_size(), kLogSizeLimit);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM bulk"), kRows + 1);
+}
+
 TEST_F(StoreCommands, PreparedStatementsAreKeptUpToSixteenTheLeastRecentlyUsedGoingFirst) {
   auto& cache = state_.connection->cache();
   const std::size_t before = cache.size();
