@@ -397,21 +397,125 @@ TEST(LineReader, GivesLinesUpToItsLimitAndRefusesALongerOneForGood) {
   const fs::path file = home.path() / "lines.txt";
   for (const Case& c : cases) {
     write_all_text(file, c.text);
-    fw::LineReader reader(support::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)), 8);
+    // Lines this short never need a place among the window's long lines.
+    fw::LineReader reader(support::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)), 8,
+                          std::make_shared<fw::LongLines>(0));
     std::vector<std::string> lines;
-    auto line = reader.next();
-    for (; line && *line; line = reader.next()) lines.emplace_back(**line);
+    auto take = [&lines](std::string_view line) { lines.emplace_back(line); };
+    auto given = reader.next(take);
+    while (given && *given) given = reader.next(take);
     EXPECT_EQ(lines, c.lines) << c.text;
     if (c.refused) {
-      ASSERT_FALSE(line.has_value()) << c.text;
-      EXPECT_EQ(line.error(), EFBIG);
-      auto again = reader.next();
+      ASSERT_FALSE(given.has_value()) << c.text;
+      EXPECT_EQ(given.error(), EFBIG);
+      auto again = reader.next(take);
       ASSERT_FALSE(again.has_value()) << c.text;
       EXPECT_EQ(again.error(), EFBIG);
     } else {
-      EXPECT_TRUE(line.has_value()) << c.text;
+      EXPECT_TRUE(given.has_value()) << c.text;
     }
   }
+}
+
+// Between calls a reader keeps a short line's room, whatever it read before:
+// a long line's room goes once the line is given, and a line refused as too
+// long leaves nothing held, not even the file.
+TEST(LineReader, KeepsAShortLinesRoomBetweenCallsAndNothingAfterARefusal) {
+  constexpr std::size_t kLimit = 1 << 20;
+  const std::string long_line(600'000, 'x');
+  struct Case {
+    std::string text;
+    std::uintmax_t size;  // the text, then zeros up to this size
+    std::vector<std::string> lines;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a\n" + long_line + "\nb\r\n" + long_line + "\nc", 0, {"a", long_line, "b", long_line, "c"}, false},
+      {"a\n", 3 * kLimit, {"a"}, true},
+  };
+  testing_support::TempHome home;
+  const fs::path file = home.path() / "lines.txt";
+  for (const Case& c : cases) {
+    write_all_text(file, c.text);
+    if (c.size > 0) fs::resize_file(file, c.size);
+    auto places = std::make_shared<fw::LongLines>(1);
+    fw::LineReader reader(support::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)), kLimit, places);
+    std::vector<std::string> lines;
+    auto take = [&lines](std::string_view line) { lines.emplace_back(line); };
+    auto given = reader.next(take);
+    for (; given && *given; given = reader.next(take)) {
+      EXPECT_LE(reader.held(), fw::LineReader::kShortLineRoom) << "after line " << lines.size();
+    }
+    EXPECT_TRUE(lines == c.lines) << lines.size() << " lines";
+    if (c.refused) {
+      ASSERT_FALSE(given.has_value());
+      EXPECT_EQ(given.error(), EFBIG);
+      EXPECT_EQ(reader.held(), 0u);
+      EXPECT_EQ(descriptors_on(file), 0);
+    } else {
+      EXPECT_TRUE(given.has_value());
+    }
+    // The reader's place for a long line is free again.
+    EXPECT_TRUE(places->take());
+  }
+}
+
+// A window's readers gather at most four lines longer than a short line's
+// room at once (here held by FIFOs whose writers stopped inside a long line).
+// Another is refused and keeps what it read; it reads on once a place is free,
+// when a held line is given or its reader closed.
+TEST_F(FsServiceTest, AWindowGathersAtMostFourLongLinesAtOnce) {
+  const std::string busy = "failed to read a line: too many long lines being read at once in this window (at most 4)";
+  constexpr std::size_t kHeldLine = 180'000;
+  struct Fifo {
+    Json rid;
+    support::UniqueFd writer;
+  };
+  // Feeds a FIFO's reader a line without its end, as much as the pipe takes
+  // at a time, until it gathers kHeldLine bytes.
+  auto hold_long_line = [&](const Fifo& fifo) {
+    const std::string bytes(kHeldLine, 'x');
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = ::write(fifo.writer.get(), bytes.data() + sent, bytes.size() - sent);
+      ASSERT_GT(n, 0) << std::strerror(errno);
+      sent += static_cast<std::size_t>(n);
+      EXPECT_EQ(error("read_text_file_lines_next", Json{{"rid", fifo.rid}}),
+                "failed to read a line: Resource temporarily unavailable");
+    }
+  };
+  std::vector<Fifo> fifos;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path path = downloads_ / ("pipe" + std::to_string(i));
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    Json rid = ok("read_text_file_lines", Json{{"path", path.string()}});
+    fifos.push_back({rid, support::UniqueFd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC))});
+    ASSERT_TRUE(fifos.back().writer.is_open());
+    hold_long_line(fifos.back());
+  }
+  const fs::path file = downloads_ / "long.txt";
+  const std::string line(200'000, 'y');
+  write_all_text(file, line + "\nend\n");
+  auto next_line = [&](const Json& rid, std::string window = "main") {
+    return ok("read_text_file_lines_next", Json{{"rid", rid}}, window)["line"];
+  };
+
+  const Json reader = ok("read_text_file_lines", Json{{"path", file.string()}});
+  EXPECT_EQ(error("read_text_file_lines_next", Json{{"rid", reader}}), busy);
+  EXPECT_EQ(error("read_text_file_lines_next", Json{{"rid", reader}}), busy);
+  // Another window has places of its own.
+  const Json display = ok("read_text_file_lines", Json{{"path", file.string()}}, "customer-display");
+  EXPECT_TRUE(next_line(display, "customer-display") == line);
+
+  ASSERT_EQ(::write(fifos[0].writer.get(), "\n", 1), 1);
+  EXPECT_TRUE(next_line(fifos[0].rid) == std::string(kHeldLine, 'x'));
+  EXPECT_TRUE(next_line(reader) == line);
+  EXPECT_EQ(next_line(reader), "end");
+
+  hold_long_line(fifos[0]);
+  const Json second = ok("read_text_file_lines", Json{{"path", file.string()}});
+  EXPECT_EQ(error("read_text_file_lines_next", Json{{"rid", second}}), busy);
+  EXPECT_TRUE(close(fifos[1].rid).ok);
+  EXPECT_TRUE(next_line(second) == line);
 }
 
 // A FIFO or a socket file where a call needs a regular file is refused at

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "support/files.hpp"
 
@@ -28,7 +29,22 @@ std::string_view watch_change_kind(std::uint32_t mask) {
 
 }  // namespace
 
-std::expected<std::optional<std::string_view>, int> LineReader::next() {
+bool LongLines::take() noexcept {
+  std::size_t free = free_.load();
+  do {
+    if (free == 0) return false;
+  } while (!free_.compare_exchange_weak(free, free - 1));
+  return true;
+}
+
+void LongLines::give() noexcept { free_.fetch_add(1); }
+
+LineReader::~LineReader() {
+  if (long_) long_lines_->give();
+}
+
+std::expected<bool, int> LineReader::next(const std::function<void(std::string_view)>& take) {
+  if (refused_) return std::unexpected(EFBIG);
   for (;;) {
     const char* data = buffer_.data();
     const auto* newline = scanned_ < buffer_.size()
@@ -38,21 +54,38 @@ std::expected<std::optional<std::string_view>, int> LineReader::next() {
       const std::size_t stop = newline != nullptr ? static_cast<std::size_t>(newline - data) : buffer_.size();
       std::string_view line(data + start_, stop - start_);
       if (newline != nullptr && line.ends_with('\r')) line.remove_suffix(1);
+      take(line);
       start_ = scanned_ = newline != nullptr ? stop + 1 : stop;
-      return line;
+      if (long_) shrink();
+      return true;
     }
-    if (ended_) return std::optional<std::string_view>();
+    if (ended_) return false;
     scanned_ = buffer_.size();
-    if (scanned_ - start_ > limit_) return std::unexpected(EFBIG);
-    // The line so far moves to the front; the buffer grows in steps, but
-    // never past the longest line and the byte that shows it too long.
+    if (scanned_ - start_ > limit_) {
+      // Nothing more is read from this reader: what it holds goes now, not
+      // when the page closes it.
+      refused_ = true;
+      std::vector<char>().swap(buffer_);
+      if (long_) long_lines_->give();
+      long_ = false;
+      fd_.reset();
+      return std::unexpected(EFBIG);
+    }
+    // The line so far moves to the front. The buffer has a short line's room,
+    // or at once the room of the longest line and the byte that shows it too
+    // long, so that a long line moves only once. A block that large (64 MiB)
+    // is mapped afresh by the allocator and unmapped when freed, and its
+    // pages become resident only as the line is read into them.
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
     scanned_ -= start_;
     start_ = 0;
     const std::size_t had = buffer_.size();
     const std::size_t block = std::min(kLineBlock, limit_ + 1 - had);
     if (buffer_.capacity() < had + block) {
-      buffer_.reserve(std::min(std::max(had + block, 2 * buffer_.capacity()), limit_ + 1));
+      if (const int error = grow(std::min(had + block <= kShortLineRoom ? kShortLineRoom : limit_ + 1, limit_ + 1));
+          error != 0) {
+        return std::unexpected(error);
+      }
     }
     buffer_.resize(had + block);
     ssize_t n;
@@ -69,6 +102,34 @@ std::expected<std::optional<std::string_view>, int> LineReader::next() {
       fd_.reset();
     }
   }
+}
+
+int LineReader::grow(std::size_t room) {
+  const bool takes = !long_ && room > kShortLineRoom;
+  if (takes && !long_lines_->take()) return ENOBUFS;
+  try {
+    buffer_.reserve(room);
+  } catch (const std::bad_alloc&) {
+    if (takes) long_lines_->give();
+    return ENOMEM;
+  }
+  if (takes) long_ = true;
+  return 0;
+}
+
+void LineReader::shrink() {
+  std::vector<char> rest;
+  try {
+    rest.reserve(kShortLineRoom);
+    rest.assign(buffer_.begin() + static_cast<std::ptrdiff_t>(start_), buffer_.end());
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  buffer_.swap(rest);
+  scanned_ -= start_;
+  start_ = 0;
+  long_lines_->give();
+  long_ = false;
 }
 
 std::expected<std::shared_ptr<WindowWatches>, std::string> WindowWatches::start() {
@@ -222,6 +283,18 @@ std::expected<std::shared_ptr<WindowWatches>, std::string> FileResources::watche
     watches_.emplace(std::string(window), *started);
   }
   return started;
+}
+
+std::shared_ptr<LongLines> FileResources::long_lines(std::string_view window) {
+  std::lock_guard lock(mutex_);
+  auto known = long_lines_.find(window);
+  if (known == long_lines_.end()) known = long_lines_.emplace(std::string(window), std::weak_ptr<LongLines>()).first;
+  auto shared = known->second.lock();
+  if (!shared) {
+    shared = std::make_shared<LongLines>(kLongLinesPerWindow);
+    known->second = shared;
+  }
+  return shared;
 }
 
 void FileResources::close_window(std::string_view window) {

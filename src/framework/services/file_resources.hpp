@@ -4,6 +4,7 @@
 // is reached by its id from that window only, and is closed when the window
 // goes.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -41,26 +42,60 @@ class OpenFile : public FileResource {
   std::mutex mutex_;
 };
 
-// Reads a file one line at a time, holding at most one read block and the
-// line being gathered, which is never longer than `limit` bytes. Lines end at
-// "\n" (a "\r" before it is dropped); each byte is searched once.
-class LineReader : public FileResource {
+// How many long lines the line readers of one window may gather at once; a
+// place is taken while a reader's line outgrows a short line's room.
+class LongLines {
  public:
-  LineReader(support::UniqueFd fd, std::size_t limit) : fd_(std::move(fd)), limit_(limit) {}
-  // The next line's bytes, valid until the next call; nothing at the end of
-  // the file; or errno, EFBIG for a line longer than the limit (and for
-  // every call after it).
-  std::expected<std::optional<std::string_view>, int> next();
-  std::mutex& mutex() noexcept { return mutex_; }
+  explicit LongLines(std::size_t places) : free_(places) {}
+  bool take() noexcept;
+  void give() noexcept;
 
  private:
+  std::atomic<std::size_t> free_;
+};
+
+// Reads a file one line at a time, holding at most one read block and the
+// line being gathered, which is never longer than `limit` bytes. Lines end at
+// "\n" (a "\r" before it is dropped); each byte is searched once. Once it
+// has given a line a reader holds at most a short line's room: a longer
+// line's room, and its place among the window's long lines, go with the line,
+// and everything goes with a line refused as too long.
+class LineReader : public FileResource {
+ public:
+  static constexpr std::size_t kShortLineRoom = 128 * 1024;
+
+  LineReader(support::UniqueFd fd, std::size_t limit, std::shared_ptr<LongLines> long_lines)
+      : fd_(std::move(fd)), limit_(limit), long_lines_(std::move(long_lines)) {}
+  ~LineReader() override;
+  // Hands the next line's bytes to `take`, valid during that call only, and
+  // answers true; false at the end of the file; or errno: EFBIG for a line
+  // longer than the limit (and for every call after it), ENOBUFS when the
+  // line outgrows a short line's room while the window's long lines have no
+  // free place, ENOMEM when memory runs out. After an error other than
+  // EFBIG, or when `take` throws, the reader keeps what it has read and a
+  // later call goes on from there.
+  std::expected<bool, int> next(const std::function<void(std::string_view)>& take);
+  std::mutex& mutex() noexcept { return mutex_; }
+  // The bytes the reader keeps room for.
+  std::size_t held() const noexcept { return buffer_.capacity(); }
+
+ private:
+  // 0 once the buffer has room for `room` bytes, else ENOBUFS or ENOMEM.
+  int grow(std::size_t room);
+  // Back to a short line's room once a long line was given; if memory runs
+  // out the room stays until the next line.
+  void shrink();
+
   support::UniqueFd fd_;
   std::size_t limit_;
+  std::shared_ptr<LongLines> long_lines_;
   std::mutex mutex_;
   std::vector<char> buffer_;
   std::size_t start_ = 0;    // where the next line starts
   std::size_t scanned_ = 0;  // the bytes from start_ up to here hold no "\n"
   bool ended_ = false;
+  bool refused_ = false;
+  bool long_ = false;  // holds a place among the window's long lines
 };
 
 class FileWatch;
@@ -132,6 +167,10 @@ class FileResources {
   // At most this many resources per window: a page that keeps opening files
   // and never closes them would otherwise use up the process's descriptors.
   static constexpr std::size_t kPerWindowLimit = 256;
+  // At most this many lines longer than a short line's room are gathered at
+  // once in a window: its readers hold at most that many lines at the limit
+  // besides a short line's room each, however many there are.
+  static constexpr std::size_t kLongLinesPerWindow = 4;
 
   std::expected<ResourceId, std::string> add(std::string_view window, std::shared_ptr<FileResource> resource);
   // The resource of `window` with that id and type; nothing otherwise.
@@ -145,6 +184,9 @@ class FileResources {
   // The inotify instance of `window`'s watches: the one they share while any
   // is open, else a new one.
   std::expected<std::shared_ptr<WindowWatches>, std::string> watches(std::string_view window);
+  // The long lines of `window`'s line readers: the count they share while
+  // any is open, else a new one.
+  std::shared_ptr<LongLines> long_lines(std::string_view window);
 
  private:
   std::shared_ptr<FileResource> find(std::string_view window, ResourceId id) const;
@@ -153,6 +195,7 @@ class FileResources {
   ResourceId next_ = 1;
   std::map<std::string, std::map<ResourceId, std::shared_ptr<FileResource>>, std::less<>> by_window_;
   std::map<std::string, std::weak_ptr<WindowWatches>, std::less<>> watches_;
+  std::map<std::string, std::weak_ptr<LongLines>, std::less<>> long_lines_;
 };
 
 }  // namespace fw

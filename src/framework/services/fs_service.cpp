@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <new>
 
 #include "framework/core/app.hpp"
 #include "framework/core/binding.hpp"
@@ -393,7 +394,8 @@ std::expected<ResourceId, std::string> read_text_file_lines(Resources& resources
                                                             const fs::path& path) {
   auto fd = file_ops::open_no_links(path, O_RDONLY | O_NONBLOCK);
   if (!fd) return std::unexpected(failure("failed to open file", path, fd.error()));
-  return resources.add(window, std::make_shared<LineReader>(std::move(*fd), file_ops::kWholeReadLimit));
+  return resources.add(
+      window, std::make_shared<LineReader>(std::move(*fd), file_ops::kWholeReadLimit, resources.long_lines(window)));
 }
 
 // The record {"done", "line"} in the key order of a JSON value's text.
@@ -402,18 +404,31 @@ std::expected<support::JsonText, std::string> read_text_file_lines_next(Resource
   auto reader = resources.get<LineReader>(window, rid);
   if (!reader) return std::unexpected("no line reader with the id " + std::to_string(rid));
   std::lock_guard lock(reader->mutex());
-  auto line = reader->next();
-  if (!line && line.error() == EFBIG) {
+  support::JsonText json;
+  std::expected<bool, int> given;
+  try {
+    given = reader->next([&json](std::string_view line) {
+      std::string repaired;
+      json = text_json(R"({"done":false,"line":)", as_text(line, repaired), "}");
+    });
+  } catch (const std::bad_alloc&) {
+    // Only the reply's text can run out here; the line stays the reader's next.
+    given = std::unexpected(ENOMEM);
+  }
+  if (!given && given.error() == EFBIG) {
     return std::unexpected("failed to read a line: Line too long " + file_ops::past_whole_read_limit());
   }
-  if (!line) return std::unexpected("failed to read a line: " + support::c_locale_error_text(line.error()));
+  if (!given && given.error() == ENOBUFS) {
+    return std::unexpected("failed to read a line: too many long lines being read at once in this window (at most " +
+                           std::to_string(Resources::kLongLinesPerWindow) + ")");
+  }
+  if (!given) return std::unexpected("failed to read a line: " + support::c_locale_error_text(given.error()));
   // The reader goes once it has given its last line.
-  if (!*line) {
+  if (!*given) {
     resources.remove(window, rid);
     return support::JsonText{R"({"done":true,"line":null})"};
   }
-  std::string repaired;
-  return text_json(R"({"done":false,"line":)", as_text(**line, repaired), "}");
+  return json;
 }
 
 std::expected<void, std::string> remove(const ScopedPath& target, std::optional<bool> recursive) {
