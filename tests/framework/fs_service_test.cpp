@@ -7,11 +7,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -61,6 +65,55 @@ int inotify_instances() {
   }
   return count;
 }
+
+// Rewrites a few files of a folder, a round each millisecond, until it is
+// stopped or its time is up; then it removes the first of them.
+class BusyFolder {
+ public:
+  static constexpr int kFiles = 4;
+  BusyFolder(fs::path folder, std::chrono::seconds limit)
+      : folder_(std::move(folder)), writer_([this, limit] { write(limit); }) {}
+  ~BusyFolder() { stop(); }
+  BusyFolder(const BusyFolder&) = delete;
+  BusyFolder& operator=(const BusyFolder&) = delete;
+
+  fs::path file(int i) const { return folder_ / ("busy-" + std::to_string(i) + ".json"); }
+  // Still writing: neither stopped nor out of time.
+  bool busy() const { return !ended_; }
+  void stop() {
+    stopping_ = true;
+    if (writer_.joinable()) writer_.join();
+  }
+
+ private:
+  void write(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (int round = 0; !stopping_ && std::chrono::steady_clock::now() < end; ++round) {
+      for (int i = 0; i < kFiles; ++i) write_all_text(file(i), std::to_string(round));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ended_ = true;
+    fs::remove(file(0));
+  }
+
+  fs::path folder_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> ended_{false};
+  std::thread writer_;  // last: it starts once the rest is made
+};
+
+// Holds the application's main thread in a job until it goes.
+class MainThreadHold {
+ public:
+  explicit MainThreadHold(fw::App& app)
+      : held_(app.post([released = released_.get_future()]() mutable { released.wait(); })) {}
+  ~MainThreadHold() { released_.set_value(); }
+  bool held() const { return held_; }
+
+ private:
+  std::promise<void> released_;
+  bool held_;
+};
 
 // The program's permission tables, both windows, the core services, the file
 // service and a temporary home with the data folder, Downloads and Documents in it.
@@ -134,6 +187,16 @@ class FsServiceTest : public ::testing::Test {
     return event_arrived_.wait_for(lock, std::chrono::seconds(10), [&] {
       return std::ranges::any_of(events_, [&](const std::string& e) { return e.find(part) != std::string::npos; });
     });
+  }
+  // Waits up to `limit` for `done`, asked with the events' lock held.
+  template <class Done>
+  bool wait_for_events(Done done, std::chrono::seconds limit) {
+    std::unique_lock lock(events_mutex_);
+    return event_arrived_.wait_for(lock, limit, done);
+  }
+  std::size_t event_count() {
+    std::lock_guard lock(events_mutex_);
+    return events_.size();
   }
 
   std::vector<std::pair<std::string, std::string>> saved_;
@@ -683,6 +746,148 @@ TEST_F(FsServiceTest, AWindowsWatchesShareOneInotifyInstance) {
   EXPECT_EQ(ok("unwatch", Json{{"rid", last}}), nullptr);
   EXPECT_TRUE(close(display, "customer-display").ok);
   EXPECT_EQ(inotify_instances(), before);
+}
+
+// Many watches of a folder that keeps changing. Watch and unwatch answer
+// while it changes; the changes reach the page merged, at most 128 events
+// every 50 ms; the last change of a file reaches every watch.
+TEST_F(FsServiceTest, WatchesOfABusyFolderAnswerWhileItChangesAndMergeTheirChanges) {
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<Json> watches;
+  for (int i = 0; i < 40; ++i) watches.push_back(ok("watch", Json{{"paths", {data_.string()}}}));
+  BusyFolder busy(data_, std::chrono::seconds(10));
+  ASSERT_TRUE(wait_for_event(busy.file(0).string()));
+  for (int i = 0; i < 5; ++i) {
+    const Json added = ok("watch", Json{{"paths", {data_.string()}}});
+    EXPECT_EQ(ok("unwatch", Json{{"rid", added}}), nullptr);
+  }
+  EXPECT_TRUE(busy.busy()) << "watch and unwatch were answered only once the folder was quiet";
+  busy.stop();
+
+  // Each watch's last report on the first file is its removal.
+  std::map<Json, std::string> last_kinds;
+  std::map<Json, std::string> removed;
+  for (const Json& id : watches) removed[id] = "remove";
+  std::size_t read = 0;
+  EXPECT_TRUE(wait_for_events(
+      [&] {
+        for (; read < events_.size(); ++read) {
+          const Json change = Json::parse(events_[read].substr(events_[read].find('{')));
+          if (removed.contains(change["id"]) && change["paths"] == Json::array({busy.file(0).string()})) {
+            last_kinds[change["id"]] = change["kind"];
+          }
+        }
+        return last_kinds == removed;
+      },
+      std::chrono::seconds(30)));
+  const auto rounds = (std::chrono::steady_clock::now() - began) / std::chrono::milliseconds(50) + 1;
+  EXPECT_LE(event_count(), static_cast<std::size_t>(128 * rounds));
+  for (const Json& id : watches) EXPECT_EQ(ok("unwatch", Json{{"rid", id}}), nullptr);
+}
+
+// A window whose watches watch a busy folder closes at once, and its
+// watches' instance and thread go with it.
+TEST_F(FsServiceTest, AWindowWithWatchesOfABusyFolderClosesAtOnce) {
+  const int before = inotify_instances();
+  for (int i = 0; i < 40; ++i) ok("watch", Json{{"paths", {data_.string()}}}, "customer-display");
+  BusyFolder busy(data_, std::chrono::seconds(10));
+  ASSERT_TRUE(wait_for_event("customer-display fs:watch"));
+  auto display = app_->window("customer-display");
+  ASSERT_TRUE(app_->app().run_on_main([display] { display->request_close(); }));
+  EXPECT_TRUE(busy.busy()) << "the window closed only once the folder was quiet";
+  EXPECT_EQ(inotify_instances(), before);
+}
+
+// While the page's event of one change is being sent, the changes after it
+// wait; identical ones merge, each in the place of its last occurrence, so
+// that what the page gets last about a file is what happened to it last.
+TEST_F(FsServiceTest, WaitingChangesMergeInTheOrderOfTheirLastOccurrence) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto open_gate = [gate] {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+  };
+  app_->backend().set_page_event_sink(
+      [this, gate](std::string_view label, std::string_view event, std::string_view payload) {
+        {
+          std::lock_guard lock(events_mutex_);
+          events_.push_back(std::string(label) + " " + std::string(event) + " " + std::string(payload));
+          event_arrived_.notify_all();
+        }
+        if (payload.find("first.json") == std::string_view::npos) return;
+        std::unique_lock lock(gate->mutex);
+        gate->held = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->open; });
+      });
+  const Json rid = ok("watch", Json{{"paths", {data_.string()}}});
+  write_all_text(data_ / "first.json", "{}");
+  {
+    std::unique_lock lock(gate->mutex);
+    const bool held = gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->held; });
+    lock.unlock();
+    if (!held) open_gate();
+    ASSERT_TRUE(held);
+  }
+  const fs::path x = data_ / "x.json";
+  const fs::path y = data_ / "y.json";
+  for (int i = 0; i < 50; ++i) {
+    write_all_text(x, std::to_string(i));
+    write_all_text(y, std::to_string(i));
+  }
+  fs::remove(x);
+  write_all_text(x, "last");
+  open_gate();
+
+  using Change = std::pair<std::string, std::string>;
+  const std::vector<Change> expected{{"create", y.string()},
+                                     {"modify", y.string()},
+                                     {"remove", x.string()},
+                                     {"create", x.string()},
+                                     {"modify", x.string()}};
+  std::vector<Change> changes;
+  std::size_t read = 0;
+  EXPECT_TRUE(wait_for_events(
+      [&] {
+        for (; read < events_.size(); ++read) {
+          const Json change = Json::parse(events_[read].substr(events_[read].find('{')));
+          const std::string path = change["paths"][0];
+          if (path == x.string() || path == y.string()) changes.emplace_back(change["kind"], path);
+        }
+        return changes.size() >= expected.size();
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(changes, expected);
+  EXPECT_EQ(ok("unwatch", Json{{"rid", rid}}), nullptr);
+}
+
+// While the page's thread is busy, a window's watches send it at most one
+// round of events (128); the rest waits for it.
+TEST_F(FsServiceTest, WatchesWaitForThePagesThreadToTakeTheirLastRound) {
+  std::vector<Json> watches;
+  for (int i = 0; i < 40; ++i) watches.push_back(ok("watch", Json{{"paths", {data_.string()}}}));
+  constexpr int kFiles = 10;
+  {
+    MainThreadHold hold(app_->app());
+    ASSERT_TRUE(hold.held());
+    for (int i = 0; i < kFiles; ++i) write_all_text(data_ / ("file-" + std::to_string(i) + ".json"), "{}");
+    ASSERT_TRUE(wait_for_event("fs:watch"));
+    // Four round intervals: time enough for more rounds, were they sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(event_count(), 128u);
+  }
+  // Each file's creation and first write, to each watch.
+  const std::size_t all = 2 * kFiles * watches.size();
+  EXPECT_TRUE(wait_for_events([&] { return events_.size() >= all; }, std::chrono::seconds(30)));
+  EXPECT_EQ(event_count(), all);
+  for (const Json& id : watches) EXPECT_EQ(ok("unwatch", Json{{"rid", id}}), nullptr);
 }
 
 TEST_F(FsServiceTest, ClosingAResourceFreesItAndItsDescriptorForItsOwnWindowOnly) {

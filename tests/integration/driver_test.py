@@ -7,6 +7,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 DRIVER = sys.argv.pop(1) if len(sys.argv) > 1 else "orlenta-pos-headless"
@@ -219,6 +220,72 @@ class DriverTest(unittest.TestCase):
                     writer.join()
                 replies = [json.loads(line) for line in proc.stdout.read().splitlines()]
         self.assertEqual([(r["id"], r["ok"]) for r in replies], [(1, True), (2, True)])
+
+    def test_the_end_of_input_ends_the_run_at_once_with_many_watches_of_a_busy_folder(self):
+        # 200 watches of a folder whose files are rewritten all the time; the
+        # last calls (a watch and an unwatch) come right before the end of
+        # input. This once took more than 20 s to end.
+        with tempfile.TemporaryDirectory() as home:
+            env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
+            data = os.path.join(home, "data", "com.orlenta.posapp")
+            os.makedirs(data)
+            writing = threading.Event()
+            writing.set()
+
+            def rewrite():
+                while writing.is_set():
+                    for i in range(4):
+                        with open(os.path.join(data, "busy-%d.json" % i), "w") as f:
+                            f.write("x")
+                    time.sleep(0.001)
+
+            def watch(i):
+                return json.dumps({"id": i, "cmd": "plugin:fs|watch", "args": {"paths": [data]}}) + "\n"
+
+            replies = {}
+            events = []
+            with subprocess.Popen([DRIVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                  env=env) as proc:
+                def read():
+                    for line in proc.stdout:
+                        message = json.loads(line)
+                        if "id" in message:
+                            replies[message["id"]] = message
+                        else:
+                            events.append(message)
+
+                reader = threading.Thread(target=read)
+                writer = threading.Thread(target=rewrite)
+                reader.start()
+                try:
+                    proc.stdin.write("".join(watch(i) for i in range(200)))
+                    proc.stdin.flush()
+                    writer.start()
+                    deadline = time.monotonic() + 60
+                    while (len(replies) < 200 or len(events) < 500) and time.monotonic() < deadline:
+                        time.sleep(0.01)
+                    proc.stdin.write(watch(200) + json.dumps({"id": 201, "cmd": "plugin:fs|unwatch",
+                                                              "args": {"rid": 1}}) + "\n")
+                    proc.stdin.close()
+                    ended = time.monotonic()
+                    try:
+                        code = proc.wait(timeout=60)
+                    except subprocess.TimeoutExpired:
+                        self.fail("the run did not end within 60 s of the end of its input")
+                    ended = time.monotonic() - ended
+                finally:
+                    writing.clear()
+                    proc.kill()
+                    reader.join()
+                    if writer.is_alive():
+                        writer.join()
+        self.assertEqual(code, 0)
+        self.assertLess(ended, 10)
+        self.assertEqual(sorted(replies), list(range(202)))
+        self.assertTrue(all(reply["ok"] for reply in replies.values()), replies)
+        self.assertEqual(events[0]["event"], "fs:watch")
+        self.assertEqual(sorted(events[0]["payload"]), ["id", "kind", "paths"])
+
 
 if __name__ == "__main__":
     unittest.main()

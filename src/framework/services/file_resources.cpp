@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "support/files.hpp"
 
@@ -132,12 +133,12 @@ void LineReader::shrink() {
   long_ = false;
 }
 
-std::expected<std::shared_ptr<WindowWatches>, std::string> WindowWatches::start() {
+std::expected<std::shared_ptr<WindowWatches>, std::string> WindowWatches::start(Post post) {
   support::UniqueFd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!inotify.is_open()) return std::unexpected("failed to watch: " + support::c_locale_error_text(errno));
-  support::UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!stop.is_open()) return std::unexpected("failed to watch: " + support::c_locale_error_text(errno));
-  std::shared_ptr<WindowWatches> watches(new WindowWatches(std::move(inotify), std::move(stop)));
+  support::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake.is_open()) return std::unexpected("failed to watch: " + support::c_locale_error_text(errno));
+  std::shared_ptr<WindowWatches> watches(new WindowWatches(std::move(inotify), std::move(wake), std::move(post)));
   auto thread = spawn_thread(ThreadOptions{"fs-watch", 0}, [self = watches.get()] { self->run(); });
   if (!thread) return std::unexpected("failed to watch: " + thread.error());
   watches->thread_ = std::move(*thread);
@@ -145,77 +146,162 @@ std::expected<std::shared_ptr<WindowWatches>, std::string> WindowWatches::start(
 }
 
 WindowWatches::~WindowWatches() {
-  const std::uint64_t one = 1;
-  while (::write(stop_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
   }
+  wake();
   thread_.join();
+}
+
+void WindowWatches::wake() {
+  const std::uint64_t one = 1;
+  while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
 }
 
 std::expected<void, std::string> WindowWatches::add(FileWatch& watch, const std::vector<std::filesystem::path>& paths) {
   std::lock_guard lock(mutex_);
+  watch.serial_ = ++serials_;
+  watch.since_ = seen_;
   for (const auto& path : paths) {
     const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), kWatchMask | IN_DONT_FOLLOW);
     if (wd < 0) return std::unexpected("failed to watch " + path.string() + ": " + support::c_locale_error_text(errno));
     // A path reached twice is reported under the name it was first reached by.
-    auto [first, last] = watched_.equal_range(wd);
-    if (std::none_of(first, last, [&](const auto& entry) { return entry.second.watch == &watch; })) {
-      watched_.emplace(wd, Watched{&watch, path});
-    }
+    if (watched_.try_emplace({wd, watch.serial_}, Watched{&watch, path}).second) watch.descriptors_.push_back(wd);
   }
   return {};
 }
 
 void WindowWatches::begin(FileWatch& watch) {
-  std::lock_guard lock(mutex_);
-  watch.begun_ = true;
-  for (const support::Json& change : watch.before_begin_) watch.report_(change);
-  watch.before_begin_.clear();
+  bool held;
+  {
+    std::lock_guard lock(mutex_);
+    watch.begun_ = true;
+    held = std::exchange(held_, false);
+  }
+  if (held) wake();
 }
 
 void WindowWatches::remove(const FileWatch& watch) {
-  std::lock_guard lock(mutex_);
-  for (auto it = watched_.begin(); it != watched_.end();) {
-    if (it->second.watch != &watch) {
-      ++it;
-      continue;
-    }
-    const int wd = it->first;
-    it = watched_.erase(it);
+  std::unique_lock lock(mutex_);
+  for (const int wd : watch.descriptors_) {
+    watched_.erase({wd, watch.serial_});
     // The kernel's watch goes with its last user (it may be gone already,
     // with the file it watched).
-    if (watched_.find(wd) == watched_.end()) ::inotify_rm_watch(inotify_.get(), wd);
+    auto left = watched_.lower_bound({wd, 0});
+    if (left == watched_.end() || left->first.first != wd) ::inotify_rm_watch(inotify_.get(), wd);
   }
+  const bool held = std::exchange(held_, false);
+  given_.wait(lock, [&] { return giving_ != watch.serial_; });
+  lock.unlock();
+  if (held) wake();
+}
+
+void WindowWatches::note(int wd, std::uint32_t mask, std::string_view name) {
+  // Nothing for a descriptor without watches: a removed one, or the queue's
+  // overflow.
+  auto first = watched_.lower_bound({wd, 0});
+  if (first == watched_.end() || first->first.first != wd) return;
+  const std::uint64_t seen = ++seen_;
+  const ChangeKey key{wd, watch_change_kind(mask), name};
+  if (auto known = ungiven_.find(key); known != ungiven_.end()) {
+    known->second->seen = seen;
+    waiting_.splice(waiting_.end(), waiting_, known->second);
+    return;
+  }
+  const Change& change = waiting_.emplace_back(Change{wd, key.kind, std::string(name), seen});
+  ungiven_.emplace(ChangeKey{wd, change.kind, change.name}, std::prev(waiting_.end()));
+}
+
+void WindowWatches::give_round() {
+  bool reported = false;
+  std::unique_lock lock(mutex_);
+  for (std::size_t given = 0; given < kRound && !stopping_ && !waiting_.empty();) {
+    Change& change = waiting_.front();
+    // Its next watch: serials count up with the changes seen when a watch
+    // was added, so the first watch added since it was seen ends the list.
+    auto to = watched_.lower_bound({change.wd, change.next_watch});
+    const bool done = to == watched_.end() || to->first.first != change.wd || to->second.watch->since_ >= change.seen;
+    if (!done && !to->second.watch->begun_) {
+      held_ = true;
+      break;
+    }
+    if (change.next_watch == 0) ungiven_.erase(ChangeKey{change.wd, change.kind, change.name});
+    if (done) {
+      waiting_.pop_front();
+      continue;
+    }
+    FileWatch& watch = *to->second.watch;
+    change.next_watch = to->first.second + 1;
+    std::filesystem::path changed = to->second.path;
+    if (!change.name.empty()) changed /= change.name;
+    const std::string_view kind = change.kind;
+    giving_ = watch.serial_;
+    lock.unlock();
+    if (watch.admit_(changed)) {
+      watch.report_(support::Json{{"kind", kind}, {"paths", support::Json::array({changed.string()})}});
+      reported = true;
+    }
+    ++given;
+    lock.lock();
+    giving_ = 0;
+    given_.notify_all();
+  }
+  if (!reported) return;
+  // The next round waits until the page's thread took this one.
+  page_took_ = false;
+  lock.unlock();
+  post_([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->page_took();
+  });
+}
+
+void WindowWatches::page_took() {
+  {
+    std::lock_guard lock(mutex_);
+    page_took_ = true;
+  }
+  wake();
 }
 
 void WindowWatches::run() {
   alignas(inotify_event) char buffer[16 * 1024];
+  auto next_round = std::chrono::steady_clock::now();
   for (;;) {
-    pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    bool reading;
+    std::optional<std::chrono::steady_clock::duration> round_in;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      reading = waiting_.size() < kWaitingLimit;
+      if (page_took_ && !held_ && !waiting_.empty()) round_in = next_round - std::chrono::steady_clock::now();
+    }
+    if (round_in && *round_in <= std::chrono::steady_clock::duration::zero()) {
+      next_round = std::chrono::steady_clock::now() + kRoundInterval;
+      give_round();
+      continue;
+    }
+    pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {inotify_.get(), static_cast<short>(reading ? POLLIN : 0), 0}};
+    const int timeout =
+        round_in ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*round_in).count()) : -1;
+    if (::poll(fds, 2, timeout) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if ((fds[1].revents & POLLIN) != 0) return;
+    if ((fds[0].revents & POLLIN) != 0) {
+      std::uint64_t count;
+      [[maybe_unused]] const ssize_t drained = ::read(wake_.get(), &count, sizeof count);
+    }
+    if ((fds[1].revents & POLLIN) == 0) continue;
     const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
     if (n <= 0) continue;
     std::lock_guard lock(mutex_);
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      auto [first, last] = watched_.equal_range(event->wd);
-      for (auto it = first; it != last; ++it) {
-        FileWatch& watch = *it->second.watch;
-        std::filesystem::path changed = it->second.path;
-        if (event->len > 0) changed /= std::string(event->name);
-        if (!watch.admit_(changed)) continue;
-        support::Json change{{"kind", watch_change_kind(event->mask)},
-                             {"paths", support::Json::array({changed.string()})}};
-        if (watch.begun_) {
-          watch.report_(change);
-        } else {
-          watch.before_begin_.push_back(std::move(change));
-        }
-      }
+      // The name is padded with NULs.
+      note(event->wd, event->mask, event->len > 0 ? std::string_view(event->name) : std::string_view());
     }
   }
 }
@@ -269,13 +355,14 @@ bool FileResources::remove(std::string_view window, ResourceId id) {
   return true;
 }
 
-std::expected<std::shared_ptr<WindowWatches>, std::string> FileResources::watches(std::string_view window) {
+std::expected<std::shared_ptr<WindowWatches>, std::string> FileResources::watches(std::string_view window,
+                                                                                  WindowWatches::Post post) {
   std::lock_guard lock(mutex_);
   auto known = watches_.find(window);
   if (known != watches_.end()) {
     if (auto shared = known->second.lock()) return shared;
   }
-  auto started = WindowWatches::start();
+  auto started = WindowWatches::start(std::move(post));
   if (!started) return std::unexpected(started.error());
   if (known != watches_.end()) {
     known->second = *started;

@@ -5,10 +5,13 @@
 // goes.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,37 +104,89 @@ class LineReader : public FileResource {
 class FileWatch;
 
 // The inotify instance and thread that serve the watches of one window: an
-// instance per watch would let a page use up the user's instances.
-class WindowWatches {
+// instance per watch would let a page use up the user's instances. Changes
+// wait in one queue for the window; a change seen again (same watched path,
+// kind and name) before any watch was given it moves to the queue's end
+// instead of waiting twice, so that a watch gets the last of them. The
+// thread gives them to the watches in rounds of at most `kRound` reports, a
+// round at most every `kRoundInterval` and only once the page's thread took
+// the last one: a busy folder can neither flood the page nor fill a queue.
+class WindowWatches : public std::enable_shared_from_this<WindowWatches> {
  public:
-  static std::expected<std::shared_ptr<WindowWatches>, std::string> start();
+  // Runs a job on the thread that sends the page its events; false once
+  // that thread has ended.
+  using Post = std::function<bool(std::move_only_function<void()>)>;
+
+  static std::expected<std::shared_ptr<WindowWatches>, std::string> start(Post post);
   WindowWatches(const WindowWatches&) = delete;
   WindowWatches& operator=(const WindowWatches&) = delete;
   ~WindowWatches();
 
  private:
   friend class FileWatch;
-  WindowWatches(support::UniqueFd inotify, support::UniqueFd stop)
-      : inotify_(std::move(inotify)), stop_(std::move(stop)) {}
+  static constexpr std::size_t kRound = 128;
+  static constexpr std::chrono::milliseconds kRoundInterval{50};
+  // Past this many waiting changes the instance is not read until some were
+  // given out; the system keeps what comes meanwhile, up to its own limit.
+  static constexpr std::size_t kWaitingLimit = 4096;
+
+  WindowWatches(support::UniqueFd inotify, support::UniqueFd wake, Post post)
+      : inotify_(std::move(inotify)), wake_(std::move(wake)), post_(std::move(post)) {}
   // Watches `paths` for `watch`; on an error the paths added stay until
   // `remove`.
   std::expected<void, std::string> add(FileWatch& watch, const std::vector<std::filesystem::path>& paths);
   void begin(FileWatch& watch);
+  // Once it returned, the watch is given nothing more.
   void remove(const FileWatch& watch);
   void run();
+  // Under the mutex.
+  void note(int wd, std::uint32_t mask, std::string_view name);
+  void give_round();
+  void page_took();
+  void wake();
 
   struct Watched {
     FileWatch* watch;
     std::filesystem::path path;
   };
+  struct Change {
+    int wd;
+    std::string_view kind;  // a literal
+    std::string name;
+    // When it was seen last: the watches added since do not get it.
+    std::uint64_t seen;
+    // The serial of the next watch to get it; 0 while none got it.
+    std::uint64_t next_watch = 0;
+  };
+  struct ChangeKey {
+    int wd;
+    std::string_view kind;
+    std::string_view name;
+    auto operator<=>(const ChangeKey&) const = default;
+  };
+
   support::UniqueFd inotify_;
-  support::UniqueFd stop_;
-  // Guards what follows and the watches' reporting: once `remove` returned,
-  // a watch reports nothing more.
+  support::UniqueFd wake_;
+  Post post_;
+  // Guards what follows.
   std::mutex mutex_;
-  // By watch descriptor; the instance gives one path the same descriptor
-  // for every watch of it.
-  std::multimap<int, Watched> watched_;
+  std::condition_variable given_;
+  bool stopping_ = false;
+  // By watch descriptor and watch serial, which counts up as watches are
+  // added; the instance gives one path the same descriptor for every watch
+  // of it.
+  std::map<std::pair<int, std::uint64_t>, Watched> watched_;
+  std::uint64_t serials_ = 0;
+  std::uint64_t seen_ = 0;
+  std::list<Change> waiting_;
+  // The waiting changes that no watch got yet.
+  std::map<ChangeKey, std::list<Change>::iterator> ungiven_;
+  // The serial of the watch being given a change, outside the lock; 0 none.
+  std::uint64_t giving_ = 0;
+  // The first waiting change is for a watch that has not begun.
+  bool held_ = false;
+  // The page's thread took the last round.
+  bool page_took_ = true;
   ThreadHandle thread_;
 };
 
@@ -158,8 +213,10 @@ class FileWatch : public FileResource {
   Admit admit_;
   Report report_;
   // Under the instance's mutex.
+  std::uint64_t serial_ = 0;
+  std::uint64_t since_ = 0;  // the changes seen when it was added
+  std::vector<int> descriptors_;
   bool begun_ = false;
-  std::vector<support::Json> before_begin_;
 };
 
 class FileResources {
@@ -183,7 +240,7 @@ class FileResources {
   void close_all();
   // The inotify instance of `window`'s watches: the one they share while any
   // is open, else a new one.
-  std::expected<std::shared_ptr<WindowWatches>, std::string> watches(std::string_view window);
+  std::expected<std::shared_ptr<WindowWatches>, std::string> watches(std::string_view window, WindowWatches::Post post);
   // The long lines of `window`'s line readers: the count they share while
   // any is open, else a new one.
   std::shared_ptr<LongLines> long_lines(std::string_view window);

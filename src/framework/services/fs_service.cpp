@@ -496,7 +496,8 @@ std::expected<ResourceId, std::string> watch(Resources& resources, App& app, con
   auto admit = [scope](const fs::path& changed) {
     return check_path_scope(scope, changed, LastName::Keep).has_value();
   };
-  auto watches = resources.watches(window);
+  auto watches = resources.watches(
+      window, [app = &app](std::move_only_function<void()> job) { return app->post(std::move(job)); });
   if (!watches) return std::unexpected(watches.error());
   auto started = FileWatch::start(std::move(*watches), paths, admit, report);
   if (!started) return std::unexpected(started.error());
