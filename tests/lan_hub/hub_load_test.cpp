@@ -4,6 +4,7 @@
 // that give back what they held, and a stop that leaves no request running.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 
 #include <atomic>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "relay_fixture.hpp"
 #include "running_hub_fixture.hpp"
+#include "support/unique_fd.hpp"
 
 namespace {
 
@@ -265,6 +267,98 @@ TEST_F(HubLoadTest, DevicesTricklingTheirBodiesHoldNoRequestThreadAndAreCutWithi
   for (auto& one : cut) EXPECT_TRUE(one.get());
   EXPECT_TRUE(eventually([&] { return shared()->refused.load() == static_cast<std::uint64_t>(kPolls); }));
   EXPECT_TRUE(eventually([&] { return running() == 0; }));
+}
+
+// Devices that send thousands of pings at once and never read a reply. The
+// smallest receive buffer and a small segment size keep what the connection
+// holds for them small, so that a few dozen replies fill it and the hub's
+// next reply waits for a device that never takes it.
+class NonReader {
+ public:
+  explicit NonReader(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int smallest = 1;  // raised to the system's minimum
+    const int segment = 400;
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+    ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("connect failed");
+    }
+    // Blocks once the hub stops reading; ends when the hub cuts the
+    // connection, or at the latest when this device goes.
+    sender_ = std::async(std::launch::async, [fd = fd_.get()] {
+      std::string pings;
+      for (int i = 0; i < 4000; ++i) pings += hub_test::http_request("GET", "/v1/ping");
+      std::string_view rest = pings;
+      while (!rest.empty()) {
+        const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+    });
+  }
+  NonReader(const NonReader&) = delete;
+  NonReader& operator=(const NonReader&) = delete;
+  ~NonReader() {
+    ::shutdown(fd_.get(), SHUT_RDWR);
+    sender_.wait();
+  }
+
+  // Whether the hub reset the connection, seen without reading a byte.
+  bool cut() const {
+    pollfd entry{fd_.get(), 0, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLERR | POLLHUP)) != 0;
+  }
+
+ private:
+  support::UniqueFd fd_;
+  std::future<void> sender_;
+};
+
+// Sixty devices that never read: once the replies they leave fill their
+// connections, each reply waits for its device up to the write time, yet
+// none holds a request thread, and the hub reads no request of theirs
+// behind a waiting reply. A well-behaved device is answered meanwhile, and
+// each of them is cut once its reply's time is up (it used to hold a
+// request thread all that time, and the 49th request was answered busy).
+TEST_F(HubLoadTest, DevicesThatNeverReadTheirRepliesHoldNoRequestThreadAndAreCutWithinTheWriteTime) {
+  env_.limits.write_timeout = 5s;
+  start();
+  constexpr int kNonReaders = 60;
+  std::vector<std::unique_ptr<NonReader>> devices;
+  for (int i = 0; i < kNonReaders; ++i) devices.push_back(std::make_unique<NonReader>(port_));
+
+  // Every reply to them waits once the hub has taken no request for a
+  // while.
+  auto taken = [&] { return shared()->requests.load() + shared()->refused.load(); };
+  std::uint64_t last = taken();
+  auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::uint64_t now_taken = taken();
+        if (now_taken != last) {
+          last = now_taken;
+          since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since >= 1s;
+      },
+      60s));
+  EXPECT_EQ(running(), 0u);
+
+  constexpr int kSamples = 5;
+  for (int i = 0; i < kSamples; ++i) {
+    const HttpReply ping = hub_test::exchange(port_, "GET", "/v1/ping");
+    EXPECT_EQ(ping.status, 200) << ping.body;
+    EXPECT_TRUE(call("/v1/feed", "tab-1", Json{{"since", 0}}).is_object()) << i;
+  }
+  EXPECT_EQ(taken(), last + 2 * kSamples) << "a request behind a waiting reply was read";
+
+  for (int i = 0; i < kNonReaders; ++i) EXPECT_TRUE(eventually([&] { return devices[i]->cut(); })) << i;
+  EXPECT_TRUE(eventually([&] { return running() == 0 && thread_count("lan-hub-req") == 0; }));
 }
 
 // Bytes that never end the part of a chunked body they are in: each is

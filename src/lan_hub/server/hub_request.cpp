@@ -1,11 +1,13 @@
 #include "lan_hub/server/hub_request.hpp"
 
+#include <sys/socket.h>
+
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
+#include <cerrno>
 
 #include "lan_hub/server/server_core.hpp"
-#include "lan_hub/server/timed_socket.hpp"
 
 namespace lan_hub {
 
@@ -17,13 +19,41 @@ namespace {
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 beast::string_view view(std::string_view text) { return {text.data(), text.size()}; }
 
-// A reply sent without reading the declared body, or after a failed read,
-// ends the connection: what follows on it is not the start of a request.
-void close_after_reply(std::unique_ptr<HubRequest::State> state) {
-  using Body = HubRequest::State::Body;
-  const bool body_left = state->body != Body::Failed && !state->parser->is_done();
-  if (!body_left) return;
-  if (auto core = state->slot.core()) core->linger(std::move(state->fd), std::move(state->slot));
+// The reply's bytes as Beast writes them; the head alone for `head_only`.
+std::string reply_bytes(http::response<http::string_body>& reply, bool head_only, boost::system::error_code& ec) {
+  http::response_serializer<http::string_body> serializer(reply);
+  serializer.split(head_only);
+  std::string bytes;
+  while (!(head_only ? serializer.is_header_done() : serializer.is_done())) {
+    std::size_t size = 0;
+    serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
+      for (const auto buffer : beast::buffers_range_ref(buffers)) {
+        bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
+        size += buffer.size();
+      }
+    });
+    if (ec) return {};
+    serializer.consume(size);
+  }
+  return bytes;
+}
+
+// Sends what the socket takes at once: the count sent, or nothing once the
+// client is gone.
+std::optional<std::size_t> send_at_once(int fd, std::string_view bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    // MSG_NOSIGNAL: a peer that went away is an error here, not a signal.
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
+    break;
+  }
+  return sent;
 }
 
 }  // namespace
@@ -34,7 +64,6 @@ HubRequest& HubRequest::operator=(HubRequest&&) noexcept = default;
 
 HubRequest::~HubRequest() {
   if (!state_ || state_->answered) return;
-  send_without_waiting();
   respond(500, {}, {});
 }
 
@@ -64,10 +93,9 @@ std::expected<std::string, HubRequest::BodyError> HubRequest::take_body() {
   return std::unexpected(BodyError::Unreadable);
 }
 
-void HubRequest::send_without_waiting() noexcept { state_->without_waiting = true; }
-
 void HubRequest::respond(unsigned status, std::span<const HttpHeader> headers, std::string_view body) {
   state_->answered = true;
+  const auto deadline = std::chrono::steady_clock::now() + state_->limits.write_timeout;
   const auto& head = state_->parser->get();
   http::response<http::string_body> reply;
   reply.version(head.version());
@@ -78,26 +106,23 @@ void HubRequest::respond(unsigned status, std::span<const HttpHeader> headers, s
     reply.body() = body;
     reply.prepare_payload();
   }
-  const bool keep = head.keep_alive() && state_->parser->is_done() && state_->body != State::Body::Failed;
+  using Body = State::Body;
+  // A reply sent without reading the declared body, or after a failed read,
+  // ends the connection: what follows on it is not the start of a request.
+  const bool keep = head.keep_alive() && state_->parser->is_done() && state_->body != Body::Failed;
   reply.keep_alive(keep);
 
-  TimedSocket socket(state_->fd.get(), state_->halt ? state_->halt->get() : -1);
-  const auto now = std::chrono::steady_clock::now();
-  socket.set_write_deadline(state_->without_waiting ? now : now + state_->limits.write_timeout);
   boost::system::error_code ec;
-  http::response_serializer<http::string_body> serializer(reply);
   // A reply to HEAD tells the length of its body without sending it.
-  if (head.method() == http::verb::head) {
-    http::write_header(socket, serializer, ec);
-  } else {
-    http::write(socket, serializer, ec);
-  }
+  std::string bytes = reply_bytes(reply, head.method() == http::verb::head, ec);
   if (ec) return;
-  if (keep) {
-    if (auto core = state_->slot.core()) core->keep_alive(std::move(state_));
-    return;
-  }
-  close_after_reply(std::move(state_));
+  const auto sent = send_at_once(state_->fd.get(), bytes);
+  if (!sent) return;
+  bytes.erase(0, *sent);
+  const bool body_left = state_->body != Body::Failed && !state_->parser->is_done();
+  const AfterReply after = keep ? AfterReply::ReadNext : body_left ? AfterReply::Linger : AfterReply::Close;
+  if (bytes.empty() && after == AfterReply::Close) return;
+  if (auto core = state_->slot.core()) core->finish_reply(std::move(state_), std::move(bytes), deadline, after);
 }
 
 }  // namespace lan_hub

@@ -43,14 +43,13 @@ class HubRequest {
   // broke off, sent it too slowly or malformed, or when it was not read.
   std::expected<std::string, BodyError> take_body();
 
-  // The next reply writes only what the connection takes at once, so the
-  // thread that sends it never waits for a slow client.
-  void send_without_waiting() noexcept;
-
   // Sends the one reply: the status, `headers` in their order, then the
   // length header (and "Connection: close" when the connection ends). The
   // connection stays open for the next request only when both sides want it
   // and the request's body was read to its end. A failure to send is ignored.
+  // Never waits for the client: what the connection does not take at once
+  // is written by the server's connection thread within the write time-out,
+  // and the connection's next request is read only after that.
   void respond(unsigned status, std::span<const HttpHeader> headers, std::string_view body);
 
  private:

@@ -1,9 +1,8 @@
 #include "lan_hub/server/hub_server.hpp"
 
-#include <sys/eventfd.h>
-
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -217,7 +216,6 @@ class HeadReader : public std::enable_shared_from_this<HeadReader> {
     state->parser = std::move(parser_);
     state->slot = std::move(slot_);
     state->limits = core_.limits();
-    state->halt = core_.halt();
     state->body = body;
     core_.enqueue(std::move(state));
   }
@@ -232,6 +230,56 @@ class HeadReader : public std::enable_shared_from_this<HeadReader> {
   std::optional<beast::http::response<beast::http::empty_body>> continue_;
   std::chrono::steady_clock::time_point body_deadline_;
   std::size_t received_ = 0;  // bytes read after the head
+};
+
+// What the socket did not take at once of a reply, written on the accept
+// thread by the reply's deadline; the connection then goes on as the reply
+// said. A client that has not taken it by then is cut with a reset, so that
+// neither its connection nor the bytes queued for it stay.
+class ReplyWriter : public std::enable_shared_from_this<ReplyWriter> {
+ public:
+  ReplyWriter(ServerCore& core, tcp::socket socket, ConnectionSlot slot, beast::flat_buffer buffer, std::string rest,
+              AfterReply after)
+      : core_(core),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        slot_(std::move(slot)),
+        buffer_(std::move(buffer)),
+        rest_(std::move(rest)),
+        after_(after) {}
+
+  void start(std::chrono::steady_clock::time_point deadline) {
+    timer_.expires_at(deadline);
+    timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+      if (!ec && !self->written_) {
+        error_code ignored;
+        self->socket_.cancel(ignored);
+      }
+    });
+    asio::async_write(socket_, asio::buffer(rest_), [self = shared_from_this()](const error_code& ec, std::size_t) {
+      self->written_ = true;
+      self->timer_.cancel();
+      if (ec) return self->cut();
+      self->core_.after_reply(std::move(self->socket_), std::move(self->slot_), std::move(self->buffer_), self->after_);
+    });
+  }
+
+ private:
+  void cut() {
+    error_code ignored;
+    socket_.set_option(tcp::socket::linger(true, 0), ignored);
+    socket_.close(ignored);
+  }
+
+  // The accept thread, which runs every writer, ends before the core.
+  ServerCore& core_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  ConnectionSlot slot_;
+  beast::flat_buffer buffer_;  // bytes read after the request
+  std::string rest_;
+  AfterReply after_;
+  bool written_ = false;
 };
 
 std::unique_ptr<RequestParser> make_request_parser() {
@@ -294,9 +342,6 @@ std::expected<void, std::string> ServerCore::bind(const std::string& address, st
 }
 
 std::expected<void, std::string> ServerCore::start() {
-  const int halt = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (halt < 0) return std::unexpected(support::c_locale_error_text(errno));
-  halt_ = std::make_shared<const support::UniqueFd>(halt);
   accept_next();
   auto thread = fw::spawn_thread(fw::ThreadOptions{.name = "lan-hub-accept"}, [this] { loop_->io.run(); });
   if (!thread) return std::unexpected(std::move(thread.error()));
@@ -401,9 +446,6 @@ void ServerCore::unblock() {
     unblocked_ = true;
   }
   queued_.notify_all();
-  const std::uint64_t one = 1;
-  // Stays readable: the event is never read.
-  [[maybe_unused]] const ssize_t written = ::write(halt_->get(), &one, sizeof one);
   post([this] {
     error_code ignored;
     loop_->acceptor.close(ignored);
@@ -411,31 +453,33 @@ void ServerCore::unblock() {
   });
 }
 
-void ServerCore::keep_alive(std::unique_ptr<HubRequest::State> state) {
+void ServerCore::finish_reply(std::unique_ptr<HubRequest::State> state, std::string rest,
+                              std::chrono::steady_clock::time_point deadline, AfterReply after) {
   auto shared_state = std::shared_ptr<HubRequest::State>(std::move(state));
-  post([this, shared_state] {
+  post([this, shared_state, rest = std::move(rest), deadline, after]() mutable {
     tcp::socket socket(loop_->io);
     error_code ec;
     socket.assign(tcp::v4(), shared_state->fd.get(), ec);
     if (ec) return;
     // The socket owns the descriptor from here on.
     shared_state->fd.release();
-    std::make_shared<HeadReader>(*this, std::move(socket), std::move(shared_state->slot),
-                                 std::move(shared_state->buffer))
-        ->start_kept_alive();
+    if (rest.empty()) {
+      return after_reply(std::move(socket), std::move(shared_state->slot), std::move(shared_state->buffer), after);
+    }
+    std::make_shared<ReplyWriter>(*this, std::move(socket), std::move(shared_state->slot),
+                                  std::move(shared_state->buffer), std::move(rest), after)
+        ->start(deadline);
   });
 }
 
-void ServerCore::linger(support::UniqueFd fd, ConnectionSlot slot) {
-  auto owned = std::make_shared<std::pair<support::UniqueFd, ConnectionSlot>>(std::move(fd), std::move(slot));
-  post([this, owned] {
-    tcp::socket socket(loop_->io);
-    error_code ec;
-    socket.assign(tcp::v4(), owned->first.get(), ec);
-    if (ec) return;
-    owned->first.release();
-    std::make_shared<Lingerer>(std::move(socket), std::move(owned->second))->start();
-  });
+void ServerCore::after_reply(tcp::socket socket, ConnectionSlot slot, beast::flat_buffer buffer, AfterReply after) {
+  switch (after) {
+    case AfterReply::ReadNext:
+      return std::make_shared<HeadReader>(*this, std::move(socket), std::move(slot), std::move(buffer))
+          ->start_kept_alive();
+    case AfterReply::Linger: return std::make_shared<Lingerer>(std::move(socket), std::move(slot))->start();
+    case AfterReply::Close: return;
+  }
 }
 
 HubServer::HubServer(std::shared_ptr<ServerCore> core) noexcept : core_(std::move(core)) {}

@@ -3,9 +3,12 @@
 // "lan-hub-accept", that accepts connections and reads request heads, and
 // the bodies the hub wants, under time-outs and byte bounds. Each request
 // waits in a queue until the hub's thread takes it (`next_request`); its
-// reply is then the taker's. Bodies are read before a request is queued, so
-// a client that sends its body slowly holds a connection, never one of the
-// hub's request threads.
+// reply is then the taker's, who sends what the connection takes at once and
+// leaves the rest to the accept thread. A connection's next request is read
+// only once its reply is written. Bodies are read before a request is queued
+// and the rest of a reply after its taker is done, so a client that sends
+// its body slowly, or does not read its replies, holds a connection, never
+// one of the hub's request threads.
 
 #include <chrono>
 #include <cstddef>
@@ -31,7 +34,8 @@ struct HubServerLimits {
   // From the end of a head to the end of its body, however steadily it
   // arrives: a LAN client sends the largest body in well under a second.
   std::chrono::milliseconds body_timeout{10'000};
-  // From the start of a reply to its last byte.
+  // From the start of a reply to its last byte; a client that has not
+  // taken it by then is cut with a reset.
   std::chrono::milliseconds write_timeout{30'000};
   // A kept-alive connection waiting for its next request.
   std::chrono::milliseconds keep_alive_timeout{30'000};
@@ -62,7 +66,8 @@ class HubServer {
                                                                        BodyReading reading);
   HubServer(const HubServer&) = delete;
   HubServer& operator=(const HubServer&) = delete;
-  // Closes the listener and every connection that has not been taken.
+  // Closes the listener and every connection that has not been taken or
+  // whose reply is still being written.
   ~HubServer();
 
   // The port actually listened on.
@@ -75,8 +80,7 @@ class HubServer {
   std::expected<std::optional<HubRequest>, ListenerFailed> next_request(std::chrono::milliseconds wait);
 
   // Stops listening and makes every wait for a request return at once, now
-  // and later; a reply to a client that does not read it any more is cut
-  // at once instead of at its write time-out.
+  // and later.
   void unblock();
 
  private:

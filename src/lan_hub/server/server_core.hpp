@@ -11,10 +11,12 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "framework/core/thread.hpp"
@@ -58,15 +60,17 @@ struct HubRequest::State {
   std::unique_ptr<RequestParser> parser;  // the head parsed, and the body when it was read
   ConnectionSlot slot;
   HubServerLimits limits;
-  // Readable once the server is unblocked: a reply waits for the client no
-  // longer.
-  std::shared_ptr<const support::UniqueFd> halt;
   // TooLarge leaves the rest of the body unread; Failed: the client broke
   // off, was too slow, or sent no valid body.
   enum class Body { Unread, Read, TooLarge, Failed } body = Body::Unread;
   bool answered = false;
-  bool without_waiting = false;
 };
+
+// What becomes of a connection once its reply is written: it waits for its
+// next head; or, with a body left unread, its send side is shut and what the
+// client still sends is read away for a moment before it is closed, so that
+// the client reads the reply instead of a reset; or it closes.
+enum class AfterReply { ReadNext, Linger, Close };
 
 class ServerCore : public std::enable_shared_from_this<ServerCore> {
  public:
@@ -87,24 +91,25 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   // is queued, and the bound of that body.
   bool wants_body(const RequestParser& parser) const;
   std::size_t body_limit() const noexcept { return reading_.limit; }
-  const std::shared_ptr<const support::UniqueFd>& halt() const noexcept { return halt_; }
 
   std::expected<std::optional<HubRequest>, HubServer::ListenerFailed> next_request(std::chrono::milliseconds wait);
   void unblock();
 
-  // Called from request threads once a reply is sent: the connection waits
-  // for its next head; or, with a body left unread, its send side is shut
-  // and what the client still sends is read away for a moment before it is
-  // closed, so that the client reads the reply instead of a reset. After a
-  // shutdown both just close.
-  void keep_alive(std::unique_ptr<HubRequest::State> state);
-  void linger(support::UniqueFd fd, ConnectionSlot slot);
+  // Called from request threads with what the socket did not take at once
+  // of a reply (maybe nothing): the accept thread writes it by `deadline`,
+  // then the connection goes on as `after` says. A client that has not taken
+  // it by then is cut. After a shutdown the connection just closes.
+  void finish_reply(std::unique_ptr<HubRequest::State> state, std::string rest,
+                    std::chrono::steady_clock::time_point deadline, AfterReply after);
 
   void release_slot() noexcept;
 
   // Accept thread only: a request, its body read if wanted, joins the
   // queue.
   void enqueue(std::unique_ptr<HubRequest::State> state);
+  // Accept thread only: the connection once its reply is written.
+  void after_reply(boost::asio::ip::tcp::socket socket, ConnectionSlot slot, boost::beast::flat_buffer buffer,
+                   AfterReply after);
 
  private:
   // Accept thread only.
@@ -119,8 +124,6 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 
   const HubServerLimits limits_;
   const BodyReading reading_;
-  // An event descriptor made by `start` and made readable by `unblock`.
-  std::shared_ptr<const support::UniqueFd> halt_;
 
   // Everything bound to the accept thread's event loop; dropped as a whole
   // at shutdown, after the thread ended.

@@ -22,8 +22,10 @@
 //  5. Handler: the route's, with the decrypted request and the device id.
 //  6. Sealed reply (serve_sealed, then HubRequest::respond in
 //     server/hub_request.cpp): "re" and "hub_time" added, sealed with the
-//     request's key and written within 30 s; the connection then waits for
-//     its next request, or closes.
+//     request's key and sent as far as the connection takes it at once; the
+//     thread "lan-hub-accept" writes the rest within 30 s (or cuts the
+//     client), and only then waits for the connection's next request, or
+//     closes it. No request thread waits for a client.
 
 #include <array>
 #include <map>
@@ -155,8 +157,6 @@ void hub_accept_loop(const std::shared_ptr<HubShared>& shared, HubServer& server
     HubRequest request = std::move(**next);
     if (shared->running_requests.fetch_add(1) >= kMaxRequestThreads) {
       shared->running_requests.fetch_sub(1);
-      // This thread must not wait for a slow client.
-      request.send_without_waiting();
       reply_hub_error(*shared, request, 503, kBusy);
       continue;
     }
