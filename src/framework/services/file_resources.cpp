@@ -40,8 +40,11 @@ bool LongLines::take() noexcept {
 
 void LongLines::give() noexcept { free_.fetch_add(1); }
 
-LineReader::~LineReader() {
+LineReader::~LineReader() { let_go_long_place(); }
+
+void LineReader::let_go_long_place() noexcept {
   if (long_) long_lines_->give();
+  long_ = false;
 }
 
 std::expected<bool, int> LineReader::next(const std::function<void(std::string_view)>& take) {
@@ -67,8 +70,7 @@ std::expected<bool, int> LineReader::next(const std::function<void(std::string_v
       // when the page closes it.
       refused_ = true;
       std::vector<char>().swap(buffer_);
-      if (long_) long_lines_->give();
-      long_ = false;
+      let_go_long_place();
       fd_.reset();
       return std::unexpected(EFBIG);
     }
@@ -129,8 +131,7 @@ void LineReader::shrink() {
   buffer_.swap(rest);
   scanned_ -= start_;
   start_ = 0;
-  long_lines_->give();
-  long_ = false;
+  let_go_long_place();
 }
 
 std::expected<std::shared_ptr<WindowWatches>, std::string> WindowWatches::start(Post post) {
@@ -355,33 +356,26 @@ bool FileResources::remove(std::string_view window, ResourceId id) {
   return true;
 }
 
+template <class T, class Make>
+std::expected<std::shared_ptr<T>, std::string> FileResources::shared_of(PerWindow<T>& by_window,
+                                                                        std::string_view window, Make make) {
+  auto known = by_window.find(window);
+  if (known == by_window.end()) known = by_window.emplace(std::string(window), std::weak_ptr<T>()).first;
+  if (auto shared = known->second.lock()) return shared;
+  std::expected<std::shared_ptr<T>, std::string> made = make();
+  if (made) known->second = *made;
+  return made;
+}
+
 std::expected<std::shared_ptr<WindowWatches>, std::string> FileResources::watches(std::string_view window,
                                                                                   WindowWatches::Post post) {
   std::lock_guard lock(mutex_);
-  auto known = watches_.find(window);
-  if (known != watches_.end()) {
-    if (auto shared = known->second.lock()) return shared;
-  }
-  auto started = WindowWatches::start(std::move(post));
-  if (!started) return std::unexpected(started.error());
-  if (known != watches_.end()) {
-    known->second = *started;
-  } else {
-    watches_.emplace(std::string(window), *started);
-  }
-  return started;
+  return shared_of(watches_, window, [&] { return WindowWatches::start(std::move(post)); });
 }
 
 std::shared_ptr<LongLines> FileResources::long_lines(std::string_view window) {
   std::lock_guard lock(mutex_);
-  auto known = long_lines_.find(window);
-  if (known == long_lines_.end()) known = long_lines_.emplace(std::string(window), std::weak_ptr<LongLines>()).first;
-  auto shared = known->second.lock();
-  if (!shared) {
-    shared = std::make_shared<LongLines>(kLongLinesPerWindow);
-    known->second = shared;
-  }
-  return shared;
+  return *shared_of(long_lines_, window, [] { return std::make_shared<LongLines>(kLongLinesPerWindow); });
 }
 
 void FileResources::close_window(std::string_view window) {
@@ -389,6 +383,7 @@ void FileResources::close_window(std::string_view window) {
   {
     std::lock_guard lock(mutex_);
     if (auto known = watches_.find(window); known != watches_.end()) watches_.erase(known);
+    if (auto known = long_lines_.find(window); known != long_lines_.end()) long_lines_.erase(known);
     auto owned = by_window_.find(window);
     if (owned == by_window_.end()) return;
     closed = std::move(owned->second);

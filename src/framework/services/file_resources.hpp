@@ -88,6 +88,7 @@ class LineReader : public FileResource {
   // Back to a short line's room once a long line was given; if memory runs
   // out the room stays until the next line.
   void shrink();
+  void let_go_long_place() noexcept;
 
   support::UniqueFd fd_;
   std::size_t limit_;
@@ -246,13 +247,21 @@ class FileResources {
   std::shared_ptr<LongLines> long_lines(std::string_view window);
 
  private:
+  template <class T>
+  using PerWindow = std::map<std::string, std::weak_ptr<T>, std::less<>>;
+
   std::shared_ptr<FileResource> find(std::string_view window, ResourceId id) const;
+  // What `window`'s resources of one kind share: the one held while any of
+  // them is open, else the one `make` makes. Under the mutex.
+  template <class T, class Make>
+  static std::expected<std::shared_ptr<T>, std::string> shared_of(PerWindow<T>& by_window, std::string_view window,
+                                                                  Make make);
 
   mutable std::mutex mutex_;
   ResourceId next_ = 1;
   std::map<std::string, std::map<ResourceId, std::shared_ptr<FileResource>>, std::less<>> by_window_;
-  std::map<std::string, std::weak_ptr<WindowWatches>, std::less<>> watches_;
-  std::map<std::string, std::weak_ptr<LongLines>, std::less<>> long_lines_;
+  PerWindow<WindowWatches> watches_;
+  PerWindow<LongLines> long_lines_;
 };
 
 }  // namespace fw
