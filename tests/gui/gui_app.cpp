@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -247,6 +248,29 @@ std::string shell(const std::string& command) {
 std::string visible_window(const std::string& title) {
   std::string ids = shell("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
   return ids.substr(0, ids.find('\n'));
+}
+
+std::string shown_window(const std::string& title, std::chrono::milliseconds patience) {
+  std::string id;
+  eventually([&] { return !(id = visible_window(title)).empty(); }, patience);
+  return id;
+}
+
+bool close_through_window_manager(const std::string& id) {
+  if (id.empty()) return false;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = static_cast<::Window>(std::stoul(id));
+  event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = CurrentTime;
+  event.xclient.data.l[1] = 2;  // asked for by a pager, as a person's click on the close button is
+  const Status sent =
+      XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XCloseDisplay(display);  // flushes the request
+  return sent != 0;
 }
 
 std::optional<Geometry> window_geometry(const std::string& id) {

@@ -123,6 +123,13 @@ bool eventually(F check, std::chrono::milliseconds limit = std::chrono::seconds(
 std::string shell(const std::string& command);
 // The X window id of the visible window with this exact title, or empty.
 std::string visible_window(const std::string& title);
+// The same, asked again until `patience` runs out: a window is revealed some
+// time after the call that asks for it, and a search that meets a popup
+// closing at that moment finds nothing. Empty when none shows in time.
+std::string shown_window(const std::string& title, std::chrono::milliseconds patience = std::chrono::seconds(10));
+// Asks the window manager to close the window, as its close button does:
+// the window gets the manager's request to close, whatever has the focus.
+bool close_through_window_manager(const std::string& id);
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };

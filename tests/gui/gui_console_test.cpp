@@ -20,6 +20,7 @@ namespace {
 
 using gui_testing::GuiApp;
 using gui_testing::shell;
+using gui_testing::shown_window;
 using gui_testing::visible_window;
 
 using namespace std::chrono_literals;
@@ -86,17 +87,6 @@ std::string log_line_starting(GuiApp& gui, const std::string& prefix) {
   auto line = line_starting(log, prefix);
   if (!line) ADD_FAILURE() << "the log has no line starting \"" << prefix << "\": " << log.dump();
   return line.value_or("");
-}
-
-// The id of the shown window titled `title`, asked again until `patience`
-// runs out: a search that meets a popup closing at that moment finds nothing.
-std::string shown_window(const std::string& title, std::chrono::milliseconds patience) {
-  std::string id;
-  auto deadline = std::chrono::steady_clock::now() + patience;
-  while ((id = visible_window(title)).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
-  return id;
 }
 
 // The console is drawn, its window shown and its own `app_window_ready` answered.

@@ -14,6 +14,7 @@ namespace {
 using gui_testing::eventually;
 using gui_testing::GuiApp;
 using gui_testing::kMainTitle;
+using gui_testing::shown_window;
 using gui_testing::visible_window;
 using gui_testing::window_geometry;
 
@@ -220,7 +221,9 @@ TEST(Gui, CustomerDisplayOnTheOtherMonitorFullScreen) {
   )JS");
   EXPECT_EQ(gui.next_report(), (fw::Json{{"onSecondScreen", true}, {"alreadyOpen", false}}));
   EXPECT_EQ(gui.next_report(), (fw::Json{{"onSecondScreen", false}, {"alreadyOpen", true}}));
-  auto main = window_geometry(visible_window(kMainTitle));
+  // "main" is revealed after the ready call answers, maybe after the display shows.
+  const std::string main_id = shown_window(kMainTitle);
+  auto main = window_geometry(main_id);
   ASSERT_TRUE(main);
   int main_monitor = main->x >= 1920 ? 1 : 0;
   std::optional<gui_testing::Geometry> display;
@@ -231,7 +234,6 @@ TEST(Gui, CustomerDisplayOnTheOtherMonitorFullScreen) {
   EXPECT_EQ(display->x, main_monitor == 0 ? 1920 : 0);
   EXPECT_EQ(display->y, 0);
   // The focus went back to "main".
-  std::string main_id = visible_window(kMainTitle);
   EXPECT_TRUE(eventually([&] { return gui_testing::shell("xdotool getwindowfocus").find(main_id) != std::string::npos; }));
 }
 
@@ -250,10 +252,11 @@ TEST(Gui, CustomerDisplayCentredOnTheOnlyMonitorAndClosingMainEndsTheProgram) {
   EXPECT_NEAR(display->x + display->width / 2, 960, 40);
   EXPECT_NEAR(display->y + display->height / 2, 540, 60);
 
-  // The user closes "main" through the window manager.
-  std::string main_id = visible_window(kMainTitle);
-  gui_testing::shell("xdotool windowactivate --sync " + main_id + " key --clearmodifiers alt+F4");
-  EXPECT_TRUE(gui.wait_for_end(10s));
+  // The user closes "main" through the window manager. A manager still busy
+  // with the windows' first showing may pass over the request, so it is made
+  // again until the program ends.
+  const std::string main_id = shown_window(kMainTitle);
+  EXPECT_TRUE(eventually([&] { return gui_testing::close_through_window_manager(main_id) && gui.wait_for_end(1s); }));
   EXPECT_TRUE(visible_window("Customer display").empty());
 }
 
