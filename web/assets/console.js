@@ -144,16 +144,13 @@ function startCustomerDisplay() {
   });
 }
 
-// Tells the native side that the first screen is drawn: after the next two
-// animation frames the page has been painted once.
+// Tells the native side that the first screen is built. "main" stays hidden
+// until then, and a hidden web view draws no frames, so waiting for a painted
+// frame would wait for the native side's fallback instead.
 function reportReady() {
-  requestAnimationFrame(() =>
-    requestAnimationFrame(() => {
-      invoke("app_window_ready", { background: BACKGROUND })
-        .then(() => logLine("ok", "app_window_ready -> null"))
-        .catch((error) => logLine("error", `app_window_ready failed: ${show(error)}`));
-    }),
-  );
+  invoke("app_window_ready", { background: BACKGROUND })
+    .then(() => logLine("ok", "app_window_ready -> null"))
+    .catch((error) => logLine("error", `app_window_ready failed: ${show(error)}`));
 }
 
 const route = window.location.pathname.replace(/\/+$/, "");
