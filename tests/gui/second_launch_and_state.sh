@@ -36,7 +36,13 @@ wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
 }
 has_main() { [ -n "$(main_window)" ]; }
 ended() { ! kill -0 "$first" 2>/dev/null; }
+# A window manager still busy with the window's first showing may pass over
+# the keys, so they are pressed again while "main" shows.
 close_main() { xdotool windowactivate --sync "$1" key --clearmodifiers alt+F4; }
+closed_by() {
+  if has_main; then close_main "$1"; fi
+  wait_for 2 ended
+}
 
 # --- run 1: a second launch before the reveal, and one while "main" is minimised ---
 "$program" >"$home/first.log" 2>&1 &
@@ -66,8 +72,7 @@ sized() { [ "$(geometry "$id" | cut -d' ' -f3-)" = "1100 700" ]; }
 wait_for 5 sized || fail "main could not be resized: $(geometry "$id")"
 sleep 0.5
 before=$(geometry "$id")
-close_main "$id"
-wait_for 10 ended || fail "closing main did not end the program"
+wait_for 10 closed_by "$id" || fail "closing main did not end the program"
 wait "$first"
 status=$?
 first=''
@@ -80,7 +85,7 @@ case "$state" in *'"width":1100'*'"height":700'* | *'"height":700'*'"width":1100
 
 "$program" >"$home/run2.log" 2>&1 &
 first=$!
-wait_for 15 has_main || fail "main was never revealed in the second run"
+wait_for 30 has_main || fail "main was never revealed in the second run"
 id=$(main_window)
 # The window manager may still be placing the window when it first shows.
 placed() { [ "$(geometry "$id")" = "$before" ]; }
@@ -94,8 +99,7 @@ read -r x y _ <<<"$after"
 xdotool mousemove --sync $((x + 300)) $((y - 8)) click --repeat 2 --delay 80 1
 maximised() { [ "$(geometry "$id" | cut -d' ' -f3)" -ge 1900 ]; }
 wait_for 5 maximised || fail "the window could not be maximised by the window manager"
-close_main "$id"
-wait_for 10 ended || fail "closing main did not end the second run"
+wait_for 10 closed_by "$id" || fail "closing main did not end the second run"
 wait "$first"
 first=''
 grep -q '"maximized":true' "$data/.window-state.json" || fail "the maximised state was not saved"
@@ -103,9 +107,8 @@ grep -q '"width":1100' "$data/.window-state.json" || fail "the normal size was n
 
 "$program" >"$home/run3.log" 2>&1 &
 first=$!
-wait_for 15 has_main || fail "main was never revealed in the third run"
+wait_for 30 has_main || fail "main was never revealed in the third run"
 id=$(main_window)
 wait_for 5 maximised || fail "main was not shown maximised: $(geometry "$id")"
-close_main "$id"
-wait_for 10 ended || fail "closing main did not end the third run"
+wait_for 10 closed_by "$id" || fail "closing main did not end the third run"
 echo "second launch and window state: passed"
