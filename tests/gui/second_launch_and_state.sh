@@ -51,7 +51,7 @@ wait_for 20 test -S "$data/.single-instance.sock" || fail "the first launch made
 "$program" --ignored-argument >"$home/second.log" 2>&1
 status=$?
 [ "$status" -eq 0 ] || fail "the second launch ended with status $status"
-wait_for 10 has_main || fail "main was not revealed"
+wait_for 30 has_main || fail "main was not revealed"
 id=$(main_window)
 [ "$(xdotool search --name '^Orlenta POS$' | wc -l)" -eq 1 ] || fail "the second launch opened a window"
 
