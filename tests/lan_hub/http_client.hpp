@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,8 +38,12 @@ struct HttpReply {
 
 class HttpConnection {
  public:
-  explicit HttpConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // `before_connect` may set options of the socket that only count when
+  // set before it connects.
+  explicit HttpConnection(std::uint16_t port, const std::function<void(int fd)>& before_connect = {})
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     if (fd_ < 0) throw std::runtime_error("socket failed");
+    if (before_connect) before_connect(fd_);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -108,6 +113,7 @@ class HttpConnection {
   }
 
   void half_close() { ::shutdown(fd_, SHUT_WR); }
+  int fd() const noexcept { return fd_; }
 
  private:
   bool fill(std::chrono::steady_clock::time_point deadline) {

@@ -13,7 +13,6 @@
 
 #include "relay_fixture.hpp"
 #include "running_hub_fixture.hpp"
-#include "support/unique_fd.hpp"
 
 namespace {
 
@@ -275,47 +274,36 @@ TEST_F(HubLoadTest, DevicesTricklingTheirBodiesHoldNoRequestThreadAndAreCutWithi
 // next reply waits for a device that never takes it.
 class NonReader {
  public:
-  explicit NonReader(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const int smallest = 1;  // raised to the system's minimum
-    const int segment = 400;
-    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
-    ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("connect failed");
-    }
+  explicit NonReader(std::uint16_t port)
+      : connection_(port, [](int fd) {
+          const int smallest = 1;  // raised to the system's minimum
+          const int segment = 400;
+          ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+          ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        }) {
     // Blocks once the hub stops reading; ends when the hub cuts the
     // connection, or at the latest when this device goes.
-    sender_ = std::async(std::launch::async, [fd = fd_.get()] {
+    sender_ = std::async(std::launch::async, [this] {
       std::string pings;
       for (int i = 0; i < 4000; ++i) pings += hub_test::http_request("GET", "/v1/ping");
-      std::string_view rest = pings;
-      while (!rest.empty()) {
-        const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-      }
+      connection_.send(pings);
     });
   }
   NonReader(const NonReader&) = delete;
   NonReader& operator=(const NonReader&) = delete;
   ~NonReader() {
-    ::shutdown(fd_.get(), SHUT_RDWR);
+    ::shutdown(connection_.fd(), SHUT_RDWR);
     sender_.wait();
   }
 
   // Whether the hub reset the connection, seen without reading a byte.
   bool cut() const {
-    pollfd entry{fd_.get(), 0, 0};
+    pollfd entry{connection_.fd(), 0, 0};
     return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLERR | POLLHUP)) != 0;
   }
 
  private:
-  support::UniqueFd fd_;
+  HttpConnection connection_;
   std::future<void> sender_;
 };
 
