@@ -103,18 +103,25 @@ class HeadlessApp {
   }
 
   // Sends a call as the page of `window`, loaded from the program's own
-  // scheme, would and waits for its reply.
-  fw::Reply call(std::string window, std::string command, fw::Json args = fw::Json::object()) {
-    auto promise = std::make_shared<std::promise<fw::Reply>>();
-    auto future = promise->get_future();
+  // scheme, would, without waiting: `reply` gets its answer. Calls sent one
+  // after the other reach the program in that order, as a page's do.
+  void send(std::string window, std::string command, fw::Json args, fw::ReplyChannel reply) {
     fw::NativeCall call;
     call.command = std::move(command);
     call.body = std::move(args);
     call.webview = fw::WebviewRef(app_.get(), std::move(window));
     call.origin = fw::CallOrigin::local();
-    call.reply = fw::ReplyChannel(
-        std::make_shared<fw::ReplyTarget>([promise](fw::Reply reply) { promise->set_value(std::move(reply)); }));
+    call.reply = std::move(reply);
     app_->post([this, call = std::move(call)]() mutable { app_->handle_call(std::move(call)); });
+  }
+
+  // Sends a call as `send` does and waits for its reply.
+  fw::Reply call(std::string window, std::string command, fw::Json args = fw::Json::object()) {
+    auto promise = std::make_shared<std::promise<fw::Reply>>();
+    auto future = promise->get_future();
+    send(std::move(window), std::move(command), std::move(args),
+         fw::ReplyChannel(
+             std::make_shared<fw::ReplyTarget>([promise](fw::Reply reply) { promise->set_value(std::move(reply)); })));
     return future.get();
   }
 

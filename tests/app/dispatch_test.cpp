@@ -286,6 +286,19 @@ int bump(Counter& counter, std::uint16_t by, std::optional<std::string> label) {
 
 constexpr std::string_view kStopped = "stopped";
 
+// What a resource table holds; the input `Held` gives the body a hold on it.
+std::shared_ptr<int> g_table_entry;
+struct Held {
+  static std::expected<std::shared_ptr<int>, std::string> take(const fw::NativeCall&) { return g_table_entry; }
+};
+int peek(const std::shared_ptr<int>& held) { return *held; }
+void touch(const std::shared_ptr<int>&) {}
+std::expected<void, std::string> refuse(const std::shared_ptr<int>&) { return std::unexpected(std::string("no")); }
+// The work keeps its own hold until it has run.
+auto held_work(const std::shared_ptr<int>& held) {
+  return [held] { return *held; };
+}
+
 constexpr auto kBoundRows = fw::sorted_by_length(std::array{
     fw::row<"maybe", &maybe, fw::Inline, fw::Arg<bool, "some">>(),
     fw::row<"nothing", &nothing, fw::Inline>(),
@@ -297,6 +310,12 @@ constexpr auto kBoundRows = fw::sorted_by_length(std::array{
     fw::row<"bump", &bump, fw::Inline, fw::State<Counter>, fw::Arg<std::uint16_t, "by">,
             fw::Opt<std::string, "label">>(),
     fw::row<"work", &prepare, fw::Blocking<kStopped>, fw::Arg<std::uint32_t, "n">>(),
+    fw::row<"peek_inline", &peek, fw::Inline, Held>(),
+    fw::row<"peek_task", &peek, fw::Task, Held>(),
+    fw::row<"peek_in_order", &peek, fw::InOrderOf<"rid">, Held>(),
+    fw::row<"touch_task", &touch, fw::Task, Held>(),
+    fw::row<"refuse_task", &refuse, fw::Task, Held>(),
+    fw::row<"held_work", &held_work, fw::Blocking<kStopped>, Held>(),
 });
 constexpr fw::CommandSet kBound{kBoundRows};
 
@@ -361,6 +380,27 @@ TEST_F(Binding, BlockingWorkRunsOnTheBlockingPoolAfterItsChecks) {
   EXPECT_EQ(reply.json, "42");
   EXPECT_NE(g_work_thread, std::this_thread::get_id());
   EXPECT_EQ(run("work", {{"n", 1}}).json, R"("one fails in the work")");
+}
+
+// Once its answer is given, a call holds nothing of what its inputs took:
+// a close the page sends on reading the answer frees what it closes.
+TEST_F(Binding, ACallLetsGoOfItsInputsBeforeItIsAnswered) {
+  for (const char* command : {"peek_inline", "peek_task", "peek_in_order", "touch_task", "refuse_task", "held_work"}) {
+    g_table_entry = std::make_shared<int>(5);
+    struct Seen {
+      std::promise<long> holds;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto holds = seen->holds.get_future();
+    fw::ReplyChannel reply(std::make_shared<fw::ReplyTarget>([seen](fw::Reply) {
+      // The table's own hold is the only one left.
+      seen->holds.set_value(g_table_entry.use_count());
+    }));
+    ASSERT_TRUE(fw::run_command(kBound.find(command), commands_.make(command, fw::Json{{"rid", 1}}, std::move(reply))));
+    ASSERT_EQ(holds.wait_for(std::chrono::seconds(30)), std::future_status::ready) << command;
+    EXPECT_EQ(holds.get(), 1) << command;
+  }
+  g_table_entry.reset();
 }
 
 }  // namespace binding

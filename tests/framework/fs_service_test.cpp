@@ -17,7 +17,10 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app_permissions.hpp"
 #include "common/reply_capture.hpp"
@@ -177,6 +180,33 @@ class FsServiceTest : public ::testing::Test {
   // The page's "resources|close" of `rid`.
   fw::Reply close(const Json& rid, std::string window = "main") {
     return app_->call(std::move(window), "plugin:resources|close", Json{{"rid", rid}});
+  }
+  // Sends the calls (full command names and arguments) of the main window
+  // one after the other without waiting, as a busy page does, and gives
+  // their replies in the order of the calls.
+  std::vector<fw::Reply> send_all(const std::vector<std::pair<std::string, Json>>& calls) {
+    struct Replies {
+      std::mutex mutex;
+      std::condition_variable arrived;
+      std::vector<std::optional<fw::Reply>> by_call;
+      std::size_t count = 0;
+    };
+    auto replies = std::make_shared<Replies>();
+    replies->by_call.resize(calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      app_->send("main", calls[i].first, calls[i].second,
+                 fw::ReplyChannel(std::make_shared<fw::ReplyTarget>([replies, i](fw::Reply reply) {
+                   std::lock_guard lock(replies->mutex);
+                   replies->by_call[i] = std::move(reply);
+                   ++replies->count;
+                   replies->arrived.notify_all();
+                 })));
+    }
+    std::unique_lock lock(replies->mutex);
+    replies->arrived.wait(lock, [&] { return replies->count == calls.size(); });
+    std::vector<fw::Reply> out;
+    for (auto& reply : replies->by_call) out.push_back(std::move(*reply));
+    return out;
   }
   static std::string refusal(const fs::path& path) {
     return "path not allowed on the configured scope: " + path.string();
@@ -936,6 +966,59 @@ TEST_F(FsServiceTest, ClosingAResourceFreesItAndItsDescriptorForItsOwnWindowOnly
   EXPECT_EQ(held.size(), 256u);
   EXPECT_TRUE(close(held.back()).ok);
   EXPECT_TRUE(call("open", Json{{"path", path.string()}}).ok);
+}
+
+// Calls the page makes on one resource without waiting run one at a time in
+// the order it made them: a reader's n-th call gets its n-th line, writes to
+// a handle land in call order, and a close sent right behind them comes
+// after the last and frees the file. Calls on different resources go
+// between them.
+TEST_F(FsServiceTest, CallsOnOneResourceMadeWithoutWaitingRunInTheOrderThePageMadeThem) {
+  constexpr int kResources = 24;
+  constexpr int kCalls = 30;
+  const fs::path lines = downloads_ / "lines.txt";
+  {
+    std::string text;
+    for (int n = 0; n < kCalls; ++n) text += "line-" + std::to_string(n) + "\n";
+    write_all_text(lines, text);
+  }
+  std::vector<Json> readers;
+  for (int r = 0; r < kResources; ++r) readers.push_back(ok("read_text_file_lines", Json{{"path", lines.string()}}));
+  std::vector<std::pair<std::string, Json>> calls;
+  for (int n = 0; n <= kCalls; ++n) {
+    for (const Json& rid : readers) calls.emplace_back("plugin:fs|read_text_file_lines_next", Json{{"rid", rid}});
+  }
+  std::vector<fw::Reply> replies = send_all(calls);
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    const int n = static_cast<int>(i) / kResources;
+    const std::string expected =
+        n < kCalls ? R"({"done":false,"line":"line-)" + std::to_string(n) + R"("})" : R"({"done":true,"line":null})";
+    EXPECT_TRUE(replies[i].ok) << i;
+    EXPECT_EQ(replies[i].json, expected) << "reader " << i % kResources << ", call " << n;
+  }
+
+  std::vector<fs::path> journals;
+  std::vector<Json> handles;
+  for (int r = 0; r < kResources; ++r) {
+    journals.push_back(downloads_ / ("journal-" + std::to_string(r) + ".log"));
+    handles.push_back(ok("open", Json{{"path", journals.back().string()}, {"append", true}, {"create", true}}));
+  }
+  calls.clear();
+  std::string expected_journal;
+  for (int n = 0; n < kCalls; ++n) {
+    const std::string entry = "entry-" + std::to_string(n) + "\n";
+    expected_journal += entry;
+    for (const Json& rid : handles) {
+      calls.emplace_back("plugin:fs|write", Json{{"rid", rid}, {"data", bytes_json(entry)}});
+    }
+  }
+  for (const Json& rid : handles) calls.emplace_back("plugin:resources|close", Json{{"rid", rid}});
+  replies = send_all(calls);
+  for (std::size_t i = 0; i < replies.size(); ++i) EXPECT_TRUE(replies[i].ok) << i << ": " << replies[i].json;
+  for (const fs::path& journal : journals) {
+    EXPECT_EQ(read_all(journal), expected_journal) << journal;
+    EXPECT_EQ(descriptors_on(journal), 0) << journal;
+  }
 }
 
 }  // namespace

@@ -34,6 +34,9 @@
 //   Task                a detached task of the async runtime
 //   Lane                a job of the lane (command.hpp), for the commands
 //                       that hold the store for their whole run
+//   InOrderOf<"key">    a job of the resource whose id is the argument "key":
+//                       calls on one resource of a window run one at a time,
+//                       in the order the page made them (command.hpp)
 //   Blocking<stopped>   a task whose work runs on the blocking pool: the body
 //                       validates in the task and returns the work (a callable,
 //                       or std::expected of one); a job that ends without a
@@ -42,6 +45,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -185,6 +189,15 @@ struct Task {
 struct Lane {
   static constexpr Runs runs = Runs::Lane;
 };
+template <Name Key>
+struct InOrderOf {
+  static constexpr Runs runs = Runs::InOrder;
+  static std::optional<std::uint64_t> resource_of(const NativeCall& call) {
+    auto id = read_argument<std::uint64_t>(call, Key.view());
+    if (!id) return std::nullopt;
+    return *id;
+  }
+};
 template <const std::string_view& Stopped>
 struct Blocking {
   static constexpr Runs runs = Runs::Task;
@@ -212,10 +225,16 @@ struct IsNamedArgument<Opt<T, Key>> : std::true_type {};
 template <class P>
 concept BlockingPlace = requires(const ReplyChannel& reply) { P::answer_stopped(reply); };
 
-// Runs the work on the blocking pool while the task waits for it.
-template <class Place, class Work>
-void answer_work(const ReplyChannel& reply, Work work) {
-  auto outcome = Runtime::shared().spawn_blocking(std::move(work)).wait();
+// Runs the work on the blocking pool while the task waits for it; the work
+// (a parameter, gone at the end of the caller's statement) holds nothing
+// once the outcome is back.
+template <class Work>
+auto run_work(Work work) {
+  return Runtime::shared().spawn_blocking(std::move(work)).wait();
+}
+
+template <class Place, class Outcome>
+void answer_outcome(const ReplyChannel& reply, Outcome outcome) {
   if (!outcome) {
     Place::answer_stopped(reply);
     return;
@@ -243,21 +262,36 @@ void run_bound(NativeCall& call) {
     return;
   }
   auto run = [&] { return std::apply([](auto&... slot) { return std::invoke(Body, std::move(*slot)...); }, slots); };
+  // The inputs (an open file, a line reader) are let go before the answer:
+  // once the page has it, the call holds nothing, so that a close the page
+  // sends next frees what it closes.
+  auto let_go = [&slots] { std::apply([](auto&... slot) { (slot.reset(), ...); }, slots); };
   using Result = decltype(run());
   if constexpr (std::is_void_v<Result>) {
     run();
+    let_go();
     call.reply.resolve_null();
   } else if constexpr (!BlockingPlace<Place>) {
-    answer(call.reply, run());
+    auto result = run();
+    let_go();
+    answer(call.reply, std::move(result));
   } else if constexpr (IsExpected<Result>::value) {
-    auto work = run();
-    if (!work) {
-      answer_error(call.reply, work.error());
-      return;
+    std::optional<decltype(run_work(std::move(*run())))> outcome;
+    {
+      auto work = run();
+      if (!work) {
+        let_go();
+        answer_error(call.reply, work.error());
+        return;
+      }
+      outcome.emplace(run_work(std::move(*work)));
     }
-    answer_work<Place>(call.reply, std::move(*work));
+    let_go();
+    answer_outcome<Place>(call.reply, std::move(*outcome));
   } else {
-    answer_work<Place>(call.reply, run());
+    auto outcome = run_work(run());
+    let_go();
+    answer_outcome<Place>(call.reply, std::move(outcome));
   }
 }
 
@@ -266,8 +300,10 @@ void run_bound(NativeCall& call) {
 // The row of a command: its start reads `Inputs`, runs `Body` and answers.
 template <Name Command, auto Body, class Place, class... Inputs>
 constexpr CommandEntry row() {
+  ResourceOf resource_of = nullptr;
+  if constexpr (requires { &Place::resource_of; }) resource_of = &Place::resource_of;
   return CommandEntry{Command.view(), Place::runs, &detail::run_bound<Body, Place, Inputs...>,
-                      (detail::ReadsArgsText<Inputs> || ...)};
+                      (detail::ReadsArgsText<Inputs> || ...), resource_of};
 }
 
 }  // namespace fw

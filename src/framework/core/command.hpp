@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,10 +27,20 @@ enum class Runs {
   // their own; a call waiting for its turn is a queued job, never a worker of
   // the runtime.
   Lane,
+  // A job of the resource the call names (CommandEntry::resource_of): calls
+  // naming one resource of one window run one at a time, in the order the
+  // page made them, so that two writes to a file land in that order; calls
+  // on different resources run side by side as tasks. A call waiting for its
+  // turn holds no thread.
+  InOrder,
 };
 
 // A command's start: reads its inputs, runs its body and answers the call.
 using CommandStart = void (*)(NativeCall& call);
+// The id of the resource a call names, read when the call arrives; none
+// when it names no readable id (the command then runs as a task and
+// answers the error its start reads).
+using ResourceOf = std::optional<std::uint64_t> (*)(const NativeCall& call);
 
 struct CommandEntry {
   std::string_view name;
@@ -36,6 +48,8 @@ struct CommandEntry {
   CommandStart start;
   // The bridges keep this command's arguments as text (fw::ArgsText).
   bool reads_args_text = false;
+  // For Runs::InOrder.
+  ResourceOf resource_of = nullptr;
 };
 
 // The rows in order of name length, as a CommandSet views them.
@@ -81,8 +95,8 @@ class CommandSet {
 };
 
 // Runs the matched command: inline commands on the calling (main) thread
-// before this returns, the others moved whole into a detached task or a job
-// of the lane. False when nothing matched; the call is then released
+// before this returns, the others moved whole into a detached task, a job of
+// the lane or a job of their resource. False when nothing matched; the call is then released
 // unanswered.
 bool run_command(const CommandEntry* entry, NativeCall call);
 

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -76,8 +77,11 @@ class Runtime {
   auto spawn_blocking(F job) -> ResultFuture<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     auto [promise, future] = make_result_channel<R>();
-    blocking_.submit([job = std::move(job), promise = std::move(promise)]() mutable {
-      promise.fulfil(job());
+    // The job, and what it holds, is gone before its result is given.
+    blocking_.submit([job = std::optional<F>(std::move(job)), promise = std::move(promise)]() mutable {
+      R result = (*job)();
+      job.reset();
+      promise.fulfil(std::move(result));
     });
     return std::move(future);
   }

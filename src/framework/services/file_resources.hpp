@@ -33,16 +33,16 @@ class FileResource {
   virtual ~FileResource() = default;
 };
 
-// An open file; calls on one handle run one after the other.
+// An open file. The page's calls on one handle run one after the other, in
+// the order it made them (the file service's rows run in order of their
+// resource).
 class OpenFile : public FileResource {
  public:
   explicit OpenFile(support::UniqueFd fd) : fd_(std::move(fd)) {}
   int fd() const noexcept { return fd_.get(); }
-  std::mutex& mutex() noexcept { return mutex_; }
 
  private:
   support::UniqueFd fd_;
-  std::mutex mutex_;
 };
 
 // How many long lines the line readers of one window may gather at once; a
@@ -62,7 +62,8 @@ class LongLines {
 // "\n" (a "\r" before it is dropped); each byte is searched once. Once it
 // has given a line a reader holds at most a short line's room: a longer
 // line's room, and its place among the window's long lines, go with the line,
-// and everything goes with a line refused as too long.
+// and everything goes with a line refused as too long. One call at a time:
+// the page's calls on one reader run in the order it made them.
 class LineReader : public FileResource {
  public:
   static constexpr std::size_t kShortLineRoom = 128 * 1024;
@@ -78,7 +79,6 @@ class LineReader : public FileResource {
   // EFBIG, or when `take` throws, the reader keeps what it has read and a
   // later call goes on from there.
   std::expected<bool, int> next(const std::function<void(std::string_view)>& take);
-  std::mutex& mutex() noexcept { return mutex_; }
   // The bytes the reader keeps room for.
   std::size_t held() const noexcept { return buffer_.capacity(); }
 
@@ -93,7 +93,6 @@ class LineReader : public FileResource {
   support::UniqueFd fd_;
   std::size_t limit_;
   std::shared_ptr<LongLines> long_lines_;
-  std::mutex mutex_;
   std::vector<char> buffer_;
   std::size_t start_ = 0;    // where the next line starts
   std::size_t scanned_ = 0;  // the bytes from start_ up to here hold no "\n"

@@ -228,7 +228,6 @@ std::expected<ResourceId, std::string> open(Resources& resources, const std::str
 }
 
 std::expected<Bytes, std::string> read(const std::shared_ptr<OpenFile>& file, std::uint32_t len) {
-  std::lock_guard lock(file->mutex());
   auto bytes = file_ops::read_some(file->fd(), std::min(len, kMaxReadLength));
   if (!bytes) return std::unexpected("failed to read: " + support::c_locale_error_text(bytes.error()));
   return Bytes{std::move(*bytes)};
@@ -236,7 +235,6 @@ std::expected<Bytes, std::string> read(const std::shared_ptr<OpenFile>& file, st
 
 std::expected<std::size_t, std::string> write(const std::shared_ptr<OpenFile>& file,
                                               const std::vector<std::uint8_t>& data) {
-  std::lock_guard lock(file->mutex());
   if (auto written = file_ops::write_all(file->fd(), data); !written) {
     return std::unexpected("failed to write: " + support::c_locale_error_text(written.error()));
   }
@@ -253,7 +251,6 @@ std::expected<std::uint64_t, std::string> seek(const std::shared_ptr<OpenFile>& 
   } else if (whence != "start") {
     return std::unexpected("whence must be \"start\", \"current\" or \"end\": " + whence);
   }
-  std::lock_guard lock(file->mutex());
   const off_t at = ::lseek(file->fd(), offset, from);
   if (at < 0) return std::unexpected("failed to seek: " + support::c_locale_error_text(errno));
   return static_cast<std::uint64_t>(at);
@@ -266,7 +263,6 @@ std::expected<Json, std::string> fstat(const std::shared_ptr<OpenFile>& file) {
 }
 
 std::expected<void, std::string> ftruncate(const std::shared_ptr<OpenFile>& file, std::optional<std::uint64_t> len) {
-  std::lock_guard lock(file->mutex());
   if (::ftruncate(file->fd(), static_cast<off_t>(len.value_or(0))) != 0) {
     return std::unexpected("failed to truncate: " + support::c_locale_error_text(errno));
   }
@@ -403,7 +399,6 @@ std::expected<support::JsonText, std::string> read_text_file_lines_next(Resource
                                                                         ResourceId rid) {
   auto reader = resources.get<LineReader>(window, rid);
   if (!reader) return std::unexpected("no line reader with the id " + std::to_string(rid));
-  std::lock_guard lock(reader->mutex());
   support::JsonText json;
   std::expected<bool, int> given;
   try {
@@ -516,15 +511,18 @@ std::expected<void, std::string> unwatch(Resources& resources, const std::string
   return {};
 }
 
-// Every command touches files, so every one runs as a task.
+// Every command touches files, so every one runs as a task; the calls on one
+// open file, line reader or watch run one at a time, in the order the page
+// made them (two writes land in that order, lines come in call order).
+using OnResource = InOrderOf<"rid">;
 constexpr auto kFsRows = sorted_by_length(std::array{
     row<"create", &create, Task, State<Resources>, CallingLabel, FsTarget<>>(),
     row<"open", &open, Task, State<Resources>, CallingLabel, FsOpenFlags, FsTarget<>>(),
-    row<"read", &read, Task, FsOpenFile, Arg<std::uint32_t, "len">>(),
-    row<"write", &write, Task, FsOpenFile, Arg<std::vector<std::uint8_t>, "data">>(),
-    row<"seek", &seek, Task, FsOpenFile, Arg<std::int64_t, "offset">, Arg<std::string, "whence">>(),
-    row<"fstat", &fstat, Task, FsOpenFile>(),
-    row<"ftruncate", &ftruncate, Task, FsOpenFile, Opt<std::uint64_t, "len">>(),
+    row<"read", &read, OnResource, FsOpenFile, Arg<std::uint32_t, "len">>(),
+    row<"write", &write, OnResource, FsOpenFile, Arg<std::vector<std::uint8_t>, "data">>(),
+    row<"seek", &seek, OnResource, FsOpenFile, Arg<std::int64_t, "offset">, Arg<std::string, "whence">>(),
+    row<"fstat", &fstat, OnResource, FsOpenFile>(),
+    row<"ftruncate", &ftruncate, OnResource, FsOpenFile, Opt<std::uint64_t, "len">>(),
     row<"stat", &stat, Task, FsTarget<>>(),
     row<"lstat", &lstat, Task, FsTarget<LastName::Keep>>(),
     row<"truncate", &truncate, Task, FsTarget<>, Opt<std::uint64_t, "len">>(),
@@ -534,7 +532,7 @@ constexpr auto kFsRows = sorted_by_length(std::array{
     row<"read_file", &read_file, Task, FsTarget<>>(),
     row<"read_text_file", &read_text_file, Task, FsTarget<>>(),
     row<"read_text_file_lines", &read_text_file_lines, Task, State<Resources>, CallingLabel, FsTarget<>>(),
-    row<"read_text_file_lines_next", &read_text_file_lines_next, Task, State<Resources>, CallingLabel,
+    row<"read_text_file_lines_next", &read_text_file_lines_next, OnResource, State<Resources>, CallingLabel,
         Arg<ResourceId, "rid">>(),
     row<"remove", &remove, Task, FsScopedTarget<LastName::Keep>, Opt<bool, "recursive">>(),
     row<"rename", &rename, Task, FsPathPair<LastName::Keep>>(),
@@ -543,7 +541,7 @@ constexpr auto kFsRows = sorted_by_length(std::array{
     row<"write_text_file", &write_text_file, Task, Arg<std::string, "data">, FsTarget<>, FsWriteOptions>(),
     row<"watch", &watch, Task, State<Resources>, CallingApp, CallingLabel, FsScope,
         Arg<std::vector<std::string>, "paths">, Opt<std::string, "baseDir">, Opt<bool, "recursive">>(),
-    row<"unwatch", &unwatch, Task, State<Resources>, CallingLabel, Arg<ResourceId, "rid">>(),
+    row<"unwatch", &unwatch, OnResource, State<Resources>, CallingLabel, Arg<ResourceId, "rid">>(),
 });
 constexpr CommandSet kFsCommands{kFsRows};
 

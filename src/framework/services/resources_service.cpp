@@ -14,9 +14,10 @@ std::expected<void, std::string> close(std::uint32_t id, App& app, const std::st
   return {};
 }
 
-// Closing a file or stopping a watch's thread may wait on the system: a task.
+// Closing a file or stopping a watch's thread may wait on the system: a task,
+// behind the calls on the resource the page made before it.
 constexpr auto kResourcesRows = sorted_by_length(std::array{
-    row<"close", &close, Task, Arg<std::uint32_t, "rid">, CallingApp, CallingLabel>(),
+    row<"close", &close, InOrderOf<"rid">, Arg<std::uint32_t, "rid">, CallingApp, CallingLabel>(),
 });
 constexpr CommandSet kResourcesCommands{kResourcesRows};
 
