@@ -201,7 +201,13 @@ std::expected<void, StoreError> StoreConnection::run_control(PreparedStatement& 
   return outcome;
 }
 
-std::expected<void, StoreError> StoreConnection::begin_immediate() { return run_control(begin_, "BEGIN IMMEDIATE"); }
+std::expected<void, StoreError> StoreConnection::begin_immediate() {
+  auto begun = run_control(begin_, "BEGIN IMMEDIATE");
+  // The transaction has taken in what other connections committed since the
+  // last batch ended: commits the hook never saw, which may have grown the log.
+  if (begun && data_version() != data_version_) log_frames_.reset();
+  return begun;
+}
 
 std::expected<void, StoreError> StoreConnection::commit() { return run_control(commit_, "COMMIT"); }
 
@@ -224,7 +230,13 @@ int StoreConnection::on_commit(void* self, sqlite3* db, const char* schema, int 
 
 void StoreConnection::trim_log(bool committed) noexcept {
   if (!committed) log_frames_.reset();
-  if (log_frames_ && *log_frames_ <= log_frame_limit_) return;
+  if (!log_frames_ || *log_frames_ > log_frame_limit_) cut_large_log();
+  // This connection's own changes end here: a change seen from here to the
+  // next batch's beginning was made elsewhere.
+  data_version_ = data_version();
+}
+
+void StoreConnection::cut_large_log() noexcept {
   const char* log = sqlite3_filename_wal(sqlite3_db_filename(handle_, "main"));
   struct stat info {};
   // A log that cannot be looked at is left as it is.
@@ -238,6 +250,12 @@ void StoreConnection::trim_log(bool committed) noexcept {
     }
   }
   log_frames_ = 0;
+}
+
+unsigned StoreConnection::data_version() const noexcept {
+  unsigned version = 0;
+  (void)sqlite3_file_control(handle_, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+  return version;
 }
 
 std::string_view statement_key(std::string_view sql) noexcept { return support::trim_white_space(sql); }

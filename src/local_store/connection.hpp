@@ -78,8 +78,9 @@ class StoreConnection {
   // kLogSizeLimit, checkpoints it and truncates it, without waiting for
   // another process that reads or writes the file (a later batch tries
   // again). The file is looked at only when the commits' notes do not bound
-  // it: at first, and after a batch that did not commit, whose pages may
-  // have gone to the log unreported.
+  // it: at first, after a batch that did not commit, whose pages may have
+  // gone to the log unreported, and after a batch that began on a database
+  // another connection had changed, whose commits were not noted.
   void trim_log(bool committed) noexcept;
 
   // Times the steps of one page statement while it lives: once they have run
@@ -108,6 +109,12 @@ class StoreConnection {
   static int on_progress(void* self) noexcept;
   // The engine's commit hook, with the number of frames in the log.
   static int on_commit(void* self, sqlite3* db, const char* schema, int frames) noexcept;
+  // Checkpoints and truncates the log file when it is larger than
+  // kLogSizeLimit; notes it as within the limit unless that failed.
+  void cut_large_log() noexcept;
+  // The engine's count of the database's changes, by any connection, as far
+  // as this one has read them.
+  unsigned data_version() const noexcept;
 
   sqlite3* handle_;
   std::chrono::milliseconds time_limit_ = kStatementTimeLimit;
@@ -121,6 +128,8 @@ class StoreConnection {
   std::optional<int> log_frames_;
   // The most frames that fit in kLogSizeLimit.
   int log_frame_limit_ = 0;
+  // data_version() as the last batch left it.
+  unsigned data_version_ = 0;
   StatementCache cache_;
   PreparedStatement begin_;
   PreparedStatement commit_;

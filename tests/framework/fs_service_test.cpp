@@ -724,6 +724,55 @@ TEST_F(FsServiceTest, AWatchReportsChangesInsideTheScopeToItsWindow) {
   EXPECT_EQ(error("unwatch", Json{{"rid", rid}}), "no watch with the id " + rid.dump());
 }
 
+// A watched file or folder that is removed: its last report is its removal.
+// The system's notice that the watch went with it is no change and is not
+// reported. A change in a second watched folder, made after the removal,
+// reaches the page after everything the removal brought.
+TEST_F(FsServiceTest, AWatchedPathThatIsRemovedIsLastReportedAsRemoved) {
+  struct Case {
+    const char* name;
+    bool folder;
+  };
+  const std::vector<Case> cases = {{"gone.json", false}, {"gone-folder", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = data_ / c.name;
+    if (c.folder) {
+      fs::create_directory(target);
+    } else {
+      write_all_text(target, "{}");
+    }
+    const Json rid = ok("watch", Json{{"paths", {target.string(), downloads_.string()}}});
+    if (!c.folder) write_all_text(target, "[1]");
+    fs::remove(target);
+    const fs::path after = downloads_ / (std::string(c.name) + ".after");
+    write_all_text(after, "{}");
+
+    std::vector<std::string> kinds;
+    bool after_seen = false;
+    std::size_t read = 0;
+    EXPECT_TRUE(wait_for_events(
+        [&] {
+          for (; read < events_.size(); ++read) {
+            const Json change = Json::parse(events_[read].substr(events_[read].find('{')));
+            if (change["id"] != rid) continue;
+            if (change["paths"] == Json::array({target.string()})) kinds.push_back(change["kind"]);
+            if (change["paths"] == Json::array({after.string()})) after_seen = true;
+          }
+          return after_seen;
+        },
+        std::chrono::seconds(10)));
+    const auto removed = std::ranges::find(kinds, "remove");
+    EXPECT_EQ(std::vector<std::string>(removed, kinds.end()), std::vector<std::string>{"remove"})
+        << ::testing::PrintToString(kinds);
+    // The write before the removal is still reported.
+    if (!c.folder) {
+      EXPECT_NE(std::ranges::find(kinds.begin(), removed, "modify"), removed);
+    }
+    EXPECT_EQ(ok("unwatch", Json{{"rid", rid}}), nullptr);
+  }
+}
+
 // The system refuses the process any new thread, in a process of the test's
 // own: a watch that cannot start its thread is refused, and is not kept.
 TEST_F(FsServiceTest, AWatchThatCannotStartItsThreadIsRefused) {

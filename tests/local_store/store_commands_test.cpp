@@ -366,6 +366,35 @@ TEST_F(LogSize, ALogLeftLargeBeforeTheStoreOpenedIsCutAfterItsFirstBatch) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM bulk"), kRows + 1);
 }
 
+// Another process grows the log while the store is open and is done before
+// the store's next batch. Its commits run the engine's own checkpoint, so the
+// next batch writes the log again from its start and reports only its own few
+// frames: the batch must look at the file all the same, also when a query
+// came first and read the other process's commits.
+TEST_F(LogSize, ALogGrownByAnotherProcessIsCutAfterTheNextBatch) {
+  struct Case {
+    const char* name;
+    bool query_first;
+  };
+  const std::vector<Case> cases = {{"batch next", false}, {"query, then batch", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ok_batch(R"j([["DELETE FROM bulk"]])j");
+    ASSERT_LE(log_size(), kLogSizeLimit);
+    {
+      OtherConnection writer(state_.path);
+      writer.exec(("BEGIN; " + insert_rows_ + "; COMMIT").c_str());
+    }
+    ASSERT_GT(log_size(), kLogSizeLimit);
+    if (c.query_first) {
+      EXPECT_EQ(count("SELECT COUNT(*) FROM bulk"), kRows);
+    }
+    ok_batch(R"j([["INSERT INTO bulk VALUES ('next')"]])j");
+    EXPECT_LE(log_size(), kLogSizeLimit);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bulk"), kRows + 1);
+  }
+}
+
 // The busy handler as the test's own: counts its calls and gives up at once.
 int count_busy_call(void* calls, int) {
   ++*static_cast<int*>(calls);

@@ -20,12 +20,16 @@ constexpr std::size_t kLineBlock = 64 * 1024;
 constexpr std::uint32_t kWatchMask =
     IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
-std::string_view watch_change_kind(std::uint32_t mask) {
+// None for the system's notices about the watch or its queue rather than the
+// file: the watch ended (IN_IGNORED, after a removal too), the file system
+// went away beneath it (IN_UNMOUNT), the queue overflowed.
+std::optional<std::string_view> watch_change_kind(std::uint32_t mask) {
   if ((mask & IN_CREATE) != 0) return "create";
   if ((mask & (IN_DELETE | IN_DELETE_SELF)) != 0) return "remove";
   if ((mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) != 0) return "rename";
   if ((mask & IN_ATTRIB) != 0) return "attrib";
-  return "modify";
+  if ((mask & IN_MODIFY) != 0) return "modify";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -200,12 +204,13 @@ void WindowWatches::remove(const FileWatch& watch) {
 }
 
 void WindowWatches::note(int wd, std::uint32_t mask, std::string_view name) {
-  // Nothing for a descriptor without watches: a removed one, or the queue's
-  // overflow.
+  const std::optional<std::string_view> kind = watch_change_kind(mask);
+  if (!kind) return;
+  // Nothing for a descriptor without watches: a removed one.
   auto first = watched_.lower_bound({wd, 0});
   if (first == watched_.end() || first->first.first != wd) return;
   const std::uint64_t seen = ++seen_;
-  const ChangeKey key{wd, watch_change_kind(mask), name};
+  const ChangeKey key{wd, *kind, name};
   if (auto known = ungiven_.find(key); known != ungiven_.end()) {
     known->second->seen = seen;
     waiting_.splice(waiting_.end(), waiting_, known->second);
