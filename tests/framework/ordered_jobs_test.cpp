@@ -15,6 +15,17 @@ namespace {
 // A fault would show as a hang, so every wait has a deadline.
 constexpr auto kJobsDeadline = std::chrono::seconds(30);
 
+// Waits until only `keys` keys have jobs queued or running: a key's task
+// forgets it right after its last job, and must be done before the jobs go.
+bool wait_for_keys(const fw::OrderedJobs& jobs, std::size_t keys) {
+  const auto until = std::chrono::steady_clock::now() + kJobsDeadline;
+  while (jobs.keys() != keys) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // Jobs of many keys, queued faster than they run: each key's jobs run one at
 // a time in the order they were queued, none is lost or run twice, and the
 // keys are forgotten once their queues are empty.
@@ -58,10 +69,7 @@ TEST(OrderedJobs, JobsOfOneKeyRunOneAtATimeInTheirOrder) {
     std::lock_guard lock(key.mutex);
     EXPECT_EQ(key.ran, expected) << "key " << k;
   }
-  // The last job's task forgets its key right after the job.
-  const auto until = std::chrono::steady_clock::now() + kJobsDeadline;
-  while (jobs.keys() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  EXPECT_EQ(jobs.keys(), 0u);
+  EXPECT_TRUE(wait_for_keys(jobs, 0));
 }
 
 // A key whose job waits holds up only that key's later jobs.
@@ -79,12 +87,13 @@ TEST(OrderedJobs, AWaitingJobHoldsUpOnlyItsOwnKey) {
     second_done->set_value();
   });
   jobs.submit({"main", 2}, [other_ran] { other_ran->set_value(); });
-  ASSERT_EQ(other_ran->get_future().wait_for(kJobsDeadline), std::future_status::ready);
+  EXPECT_EQ(other_ran->get_future().wait_for(kJobsDeadline), std::future_status::ready);
+  EXPECT_TRUE(wait_for_keys(jobs, 1));
   EXPECT_FALSE(second_ran->load());
-  EXPECT_EQ(jobs.keys(), 1u);
   release->set_value();
   ASSERT_EQ(second_done->get_future().wait_for(kJobsDeadline), std::future_status::ready);
   EXPECT_TRUE(second_ran->load());
+  EXPECT_TRUE(wait_for_keys(jobs, 0));
 }
 
 // Without a thread to run them the key's jobs are dropped unrun (which
