@@ -511,6 +511,27 @@ TEST_F(HttpClientTest, CookiesAreKeptAcrossRequestsAndWrittenToTheJar) {
   EXPECT_EQ(body(again, id), "session=abc123");
 }
 
+// A jar as the client wrote it when it ran on libsoup: an HTTP-only cookie
+// marked "#HttpOnly_", an eighth field (SameSite), an expired cookie.
+TEST_F(HttpClientTest, AJarOfTheEarlierFormatIsRead) {
+  testing_support::TempFolder cache;
+  const auto jar = cache.path() / ".cookies";
+  std::ofstream(jar) << "# HTTP Cookie File\n"
+                        "# http://www.netscape.com/newsref/std/cookie_spec.html\n"
+                        "# This is a generated file!  Do not edit.\n"
+                        "# To delete cookies, use the Cookie Manager.\n\n"
+                        "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t4102444800\ta\t1\tNone\n"
+                        "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tb\t2\tStrict\n"
+                        "127.0.0.1\tFALSE\t/\tFALSE\t1000\tgone\t3\tLax\n"
+                        "127.0.0.1\tFALSE\t/elsewhere\tFALSE\t4102444800\tc\t4\tNone\n";
+  fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(30), jar});
+  auto id = fetch(client, "/cookie");
+  send(client, id);
+  // In either order: both cookies have the same path and were set at once.
+  const std::string sent = body(client, id);
+  EXPECT_TRUE(sent == "a=1; b=2" || sent == "b=2; a=1") << sent;
+}
+
 TEST_F(HttpClientTest, AWindowKeepsABoundedNumberOfRequests) {
   const std::string hello = server_.url("/hello");
   std::vector<fw::HttpRequestId> kept;

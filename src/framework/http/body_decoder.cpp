@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace fw {
 namespace {
@@ -55,7 +56,9 @@ std::expected<void, std::string> BodyDecoder::decode(std::string_view& in, std::
                                                      std::size_t limit) {
   if (!stream_) {
     const std::size_t count = std::min(in.size(), limit - std::min(limit, out.size()));
-    out.insert(out.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(count));
+    const std::size_t at = out.size();
+    out.resize(at + count);
+    std::memcpy(out.data() + at, in.data(), count);
     in.remove_prefix(count);
     return {};
   }

@@ -31,6 +31,9 @@ constexpr std::string_view kAcceptEncoding = "gzip, deflate";
 // this it pauses until the page reads.
 constexpr std::size_t kReadAhead = 256 * 1024;
 
+// The bytes one read from a connection takes: fewer calls for a large body.
+constexpr std::size_t kReceiveBuffer = 512 * 1024;
+
 constexpr std::string_view kCanceled = "the request was canceled";
 
 bool is_token_char(char c) {
@@ -475,6 +478,7 @@ class HttpClient::Transfers {
     // The URL goes out as it was checked.
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(http_detail::kReceiveBuffer));
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r.error_buffer);
     curl_easy_setopt(e, CURLOPT_SHARE, share_);
     curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
@@ -653,7 +657,13 @@ class HttpClient::Transfers {
       return CURL_WRITEFUNC_PAUSE;
     }
     self.touch(r);
-    r.raw.append(data, length);
+    std::string_view in(data, length);
+    // The bytes a waiting read wants go to it straight; the rest waits in `raw`.
+    if (r.raw_at == r.raw.size() && r.want > 0) {
+      auto decoded = r.decoder.decode(in, r.ready, r.want);
+      if (!decoded) r.failure = http_detail::failed(r.url, decoded.error());
+    }
+    r.raw.append(in);
     self.advance(r);
     return r.failure ? 0 : length;
   }
