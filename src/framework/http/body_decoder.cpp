@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 
 namespace fw {
 namespace {
@@ -56,9 +55,8 @@ std::expected<void, std::string> BodyDecoder::decode(std::string_view& in, std::
                                                      std::size_t limit) {
   if (!stream_) {
     const std::size_t count = std::min(in.size(), limit - std::min(limit, out.size()));
-    const std::size_t at = out.size();
-    out.resize(at + count);
-    std::memcpy(out.data() + at, in.data(), count);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
+    out.insert(out.end(), bytes, bytes + count);
     in.remove_prefix(count);
     return {};
   }

@@ -32,7 +32,7 @@ constexpr std::string_view kAcceptEncoding = "gzip, deflate";
 constexpr std::size_t kReadAhead = 256 * 1024;
 
 // The bytes one read from a connection takes: fewer calls for a large body.
-constexpr std::size_t kReceiveBuffer = 512 * 1024;
+constexpr std::size_t kReceiveBuffer = 64 * 1024;
 
 constexpr std::string_view kCanceled = "the request was canceled";
 
@@ -150,11 +150,10 @@ struct HttpClient::Request {
   Json head_headers = Json::array();
   std::optional<std::string> location;
   bool redirect = false;  // the head is a redirect to follow: its transfer stops
-  // The body: bytes received and not yet decoded from `raw_at` on, bytes
+  // The body: bytes received and not yet decoded, bytes
   // decoded for the read that waits (at most `want`).
   BodyDecoder decoder{""};
   std::string raw;
-  std::size_t raw_at = 0;
   std::vector<std::uint8_t> ready;
   std::size_t want = 0;  // the size of the read that waits; 0: none waits
   bool paused = false;
@@ -374,13 +373,10 @@ class HttpClient::Transfers {
   // Decodes the bytes received for the read that waits.
   void fill(Request& r) {
     if (r.want == 0 || r.failure) return;
-    std::string_view in(r.raw.data() + r.raw_at, r.raw.size() - r.raw_at);
+    std::string_view in(r.raw);
     auto decoded = r.decoder.decode(in, r.ready, r.want);
-    r.raw_at = r.raw.size() - in.size();
-    if (r.raw_at == r.raw.size()) {
-      r.raw.clear();
-      r.raw_at = 0;
-    }
+    // What was decoded leaves `raw`, so that it holds no more than the read-ahead.
+    r.raw.erase(0, r.raw.size() - in.size());
     if (!decoded) r.failure = http_detail::failed(r.url, decoded.error());
   }
   // Something came or went out: the time-out starts again.
@@ -652,14 +648,14 @@ class HttpClient::Transfers {
     Transfers& self = *r.transfers;
     const std::size_t length = size * count;
     if (r.stage != Request::Stage::Sent || r.failure) return 0;
-    if (r.raw.size() - r.raw_at >= http_detail::kReadAhead) {
+    if (r.raw.size() >= http_detail::kReadAhead) {
       r.paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
     self.touch(r);
     std::string_view in(data, length);
     // The bytes a waiting read wants go to it straight; the rest waits in `raw`.
-    if (r.raw_at == r.raw.size() && r.want > 0) {
+    if (r.raw.empty() && r.want > 0) {
       auto decoded = r.decoder.decode(in, r.ready, r.want);
       if (!decoded) r.failure = http_detail::failed(r.url, decoded.error());
     }
