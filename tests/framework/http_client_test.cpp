@@ -611,7 +611,7 @@ TEST_F(HttpClientTest, ARequestWaitsForAConnectionOnlyBehindItsOwnHost) {
   EXPECT_EQ(body(client_, next), "hello");
 }
 
-// More slow hosts than libsoup's default bound on connections (ten), each
+// More slow hosts than a client with a bound of ten connections serves, each
 // holding two requests that wait for their heads: a request to another host
 // is answered at once.
 TEST_F(HttpClientTest, SlowHostsHoldUpNoRequestToAnotherHost) {
