@@ -1,16 +1,16 @@
 // Bytes to the page in the real window, as the page gets them (Uint8Arrays):
 // a 10 MiB file read through a file handle with orlenta.fs (1 MiB reads) and
 // a 10 MiB body fetched with orlenta.http from a server on 127.0.0.1:47321
-// (1 MiB body reads), against their native floors (a plain read loop, a plain
-// libsoup session) and against what WebKit itself takes to hand the same
+// (1 MiB body reads), against their native floors (a plain read loop, plain
+// libcurl into memory) and against what WebKit itself takes to hand the same
 // answers to a page: a bare WebKitGTK view answering ten 1 MiB messages with
 // the base64 text the framework sends. The framework's channel is measured
 // alone too (ten 1 MiB answers from memory), once as bytes and once as the
 // JSON array of numbers that bytes used to travel as.
 // Needs a display: scripts/with-display 1 -- build/release/bench/page_bytes_bench
 
+#include <curl/curl.h>
 #include <fcntl.h>
-#include <libsoup/soup.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -185,19 +185,18 @@ std::size_t plain_read(const std::string& path) {
   return total;
 }
 
-std::size_t plain_soup(const std::string& url) {
-  static SoupSession* session = soup_session_new();
-  std::vector<char> buffer(kChunk);
-  SoupMessage* message = soup_message_new("GET", url.c_str());
-  GInputStream* stream = soup_session_send(session, message, nullptr, nullptr);
-  std::size_t total = 0;
-  for (gsize read = kChunk; stream != nullptr && read == kChunk;) {
-    g_input_stream_read_all(stream, buffer.data(), kChunk, &read, nullptr, nullptr);
-    total += read;
-  }
-  if (stream != nullptr) g_object_unref(stream);
-  g_object_unref(message);
-  return total;
+std::size_t plain_curl(const std::string& url) {
+  static CURL* easy = curl_easy_init();
+  std::string received;
+  received.reserve(kTotal);
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* into) {
+        static_cast<std::string*>(into)->append(data, size * count);
+        return size * count;
+      });
+  return curl_easy_perform(easy) == CURLE_OK ? received.size() : 0;
 }
 
 void print_and_exit() {
@@ -213,12 +212,12 @@ void print_and_exit() {
   line("file through a handle, orlenta.fs, page gets Uint8Arrays:", "fs");
   line("file, plain read loop:", "plain_read");
   line("body through orlenta.http, page gets Uint8Arrays:", "http");
-  line("body, plain libsoup session:", "plain_soup");
+  line("body, plain libcurl into memory:", "plain_curl");
   line("framework channel, 1 MiB answers as bytes:", "channel_bytes");
   line("framework channel, 1 MiB answers as number arrays:", "channel_numbers");
   line("bare WebKitGTK reply, 1 MiB base64 texts decoded:", "bare");
   ratio("a 10 MiB file through a file handle in the window / plain read loop", "fs", "plain_read");
-  ratio("a 10 MiB body through the HTTP client in the window / plain libsoup session", "http", "plain_soup");
+  ratio("a 10 MiB body through the HTTP client in the window / plain libcurl", "http", "plain_curl");
   ratio("a 10 MiB file through a file handle in the window / bare WebKit hand-off of its base64", "fs", "bare");
   ratio("a 10 MiB body through the HTTP client in the window / bare WebKit hand-off of its base64", "http", "bare");
   ratio("channel: number arrays / bytes", "channel_numbers", "channel_bytes");
@@ -282,7 +281,7 @@ int main() {
     std::printf("no HTTP figures: %s\n", e.what());
   }
   g_best["plain_read"] = best_native_ms([&] { return plain_read(file); });
-  if (server) g_best["plain_soup"] = best_native_ms([&] { return plain_soup(server->url("/body")); });
+  if (server) g_best["plain_curl"] = best_native_ms([&] { return plain_curl(server->url("/body")); });
 
   std::string list;
   for (const auto& s : subjects) list += (list.empty() ? "" : ",") + s;

@@ -1,14 +1,14 @@
 // The page's HTTP client and file service against their floors: a 10 MiB
 // body fetched through the client's steps (fetch, send, 1 MiB body reads,
 // each answer written as the window's reply text, base64) against the same
-// fetch on a plain libsoup session, and a 10 MiB file read through the file
+// fetch with plain libcurl into memory, and a 10 MiB file read through the file
 // service's handle (open, 1 MiB reads, each answer written the same way)
 // against a plain read loop. What the window's WebKit hand-off and the page's
 // decoding add is measured by page_bytes_bench, under a display.
 // Run: build/release/bench/page_services_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <fcntl.h>
-#include <libsoup/soup.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -18,7 +18,7 @@
 #include "app_permissions.hpp"
 #include "framework/core/permission_data.hpp"
 #include "framework/gtk/bridge_script.hpp"
-#include "framework/gtk/http_client.hpp"
+#include "framework/http/http_client.hpp"
 #include "framework/loopback_http_server.hpp"
 #include "framework/services/core_services.hpp"
 #include "framework/services/fs_service.hpp"
@@ -91,26 +91,26 @@ void BM_FetchThroughTheClient(benchmark::State& state) {
 }
 BENCHMARK(BM_FetchThroughTheClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
-void BM_FetchOnAPlainSoupSession(benchmark::State& state) {
-  SoupSession* session = soup_session_new();
-  std::vector<char> buffer(kChunk);
+void BM_FetchWithPlainLibcurl(benchmark::State& state) {
+  CURL* easy = curl_easy_init();
+  std::string received;
+  received.reserve(kBodySize);
+  curl_easy_setopt(easy, CURLOPT_URL, server().url("/body").c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* into) {
+        static_cast<std::string*>(into)->append(data, size * count);
+        return size * count;
+      });
   for (auto _ : state) {
-    SoupMessage* message = soup_message_new("GET", server().url("/body").c_str());
-    GInputStream* stream = soup_session_send(session, message, nullptr, nullptr);
-    if (stream == nullptr) state.SkipWithError("send failed");
-    std::size_t total = 0;
-    for (gsize read = kChunk; stream != nullptr && read == kChunk;) {
-      g_input_stream_read_all(stream, buffer.data(), kChunk, &read, nullptr, nullptr);
-      total += read;
-    }
-    benchmark::DoNotOptimize(total);
-    if (stream != nullptr) g_object_unref(stream);
-    g_object_unref(message);
+    received.clear();
+    if (curl_easy_perform(easy) != CURLE_OK) state.SkipWithError("fetch failed");
+    benchmark::DoNotOptimize(received.size());
   }
-  g_object_unref(session);
+  curl_easy_cleanup(easy);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
 }
-BENCHMARK(BM_FetchOnAPlainSoupSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_FetchWithPlainLibcurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 // A running application with the program's permission tables and the file
 // service, and a 10 MiB file in its data folder.
@@ -171,8 +171,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("a 10 MiB body through the HTTP client", "BM_FetchThroughTheClient",
-                       "BM_FetchOnAPlainSoupSession");
+  reporter.print_ratio("a 10 MiB body through the HTTP client", "BM_FetchThroughTheClient", "BM_FetchWithPlainLibcurl");
   reporter.print_ratio("a 10 MiB file through a file handle", "BM_ReadAFileThroughAHandle",
                        "BM_ReadAFileWithAPlainLoop");
   benchmark::Shutdown();

@@ -1,6 +1,8 @@
-#include "framework/gtk/http_client.hpp"
+#include "framework/http/http_client.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -23,6 +25,60 @@ std::string pattern_body(std::size_t size) {
   std::string body(size, '\0');
   for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
   return body;
+}
+
+// `data` compressed with zlib: `window_bits` 31 writes gzip, 15 the zlib
+// format, -15 raw deflate.
+std::string compressed(std::string_view data, int window_bits) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The encoded bodies the server answers: "/encoded/<coding>/<n>" is a body
+// of n bytes in that coding; "/encoded/<coding>/<n>/cut" has the first half
+// of the encoded bytes only, "/encoded/<coding>/<n>/zeroed" 60 of them zeroed
+// in the middle, "/encoded/<coding>/<n>/check" a bit of its check value
+// (the CRC-32 of gzip, the Adler-32 of the zlib format) turned.
+std::string encoded_body(std::string_view target) {
+  const auto parts = [&] {
+    std::vector<std::string> out;
+    for (std::size_t at = 1; at <= target.size();) {
+      const std::size_t end = std::min(target.find('/', at), target.size());
+      out.emplace_back(target.substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
+  }();
+  const int bits = parts[1] == "gzip" ? 31 : parts[1] == "deflate" ? 15 : -15;
+  std::string out = compressed(pattern_body(std::stoul(parts[2])), bits);
+  if (parts.size() > 3 && parts[3] == "cut") out.resize(out.size() / 2);
+  if (parts.size() > 3 && parts[3] == "zeroed") {
+    std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(out.size() / 2) - 30, 60, '\0');
+  }
+  if (parts.size() > 3 && parts[3] == "check") out[out.size() - (bits == 31 ? 8 : 4)] ^= 1;
+  return out;
+}
+
+// A chunked body of `size` bytes whose chunk lines carry an extension of 200 bytes.
+std::string chunks_with_extensions(std::size_t size) {
+  const std::string body = pattern_body(size);
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); at += 1000) {
+    const std::string chunk = body.substr(at, 1000);
+    char length[20];
+    std::snprintf(length, sizeof length, "%zx", chunk.size());
+    out += length + (";note=" + std::string(194, 'n')) + "\r\n" + chunk + "\r\n";
+  }
+  return out + "0\r\n\r\n";
 }
 
 std::string header_of(const HttpTestRequest& r, const std::string& name) {
@@ -64,6 +120,23 @@ void serve(const HttpTestRequest& r, int fd, const std::atomic<bool>& stopping, 
     }
     out += one ? "0\r\n\r\n" : "0\r\nX-Digest: none\r\n\r\n";
     S::write_text(fd, out);
+  } else if (r.target.starts_with("/encoded/")) {
+    S::write_text(fd, "HTTP/1.1 200 OK\r\nContent-Encoding: " +
+                          std::string(r.target.starts_with("/encoded/gzip/") ? "gzip" : "deflate") +
+                          "\r\nContent-Length: " + std::to_string(encoded_body(r.target).size()) + "\r\n\r\n" +
+                          encoded_body(r.target));
+    if (r.target.ends_with("/cut")) ::shutdown(fd, SHUT_RDWR);
+  } else if (r.target == "/cut-chunks") {
+    // One chunk of 16 bytes, then the connection closes without the last chunk.
+    S::write_text(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + pattern_body(16) + "\r\n");
+    ::shutdown(fd, SHUT_RDWR);
+  } else if (r.target.starts_with("/chunk-size/")) {
+    // A chunk whose size line reads the rest of the target, then a sound end.
+    S::write_text(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + r.target.substr(12) + "\r\n" +
+                          pattern_body(16) + "\r\n0\r\n\r\n");
+    ::shutdown(fd, SHUT_RDWR);
+  } else if (r.target == "/chunk-extensions") {
+    S::write_text(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks_with_extensions(70000));
   } else if (r.target == "/silent") {
     S::hold(fd, stopping);
   } else if (r.target == "/stall-body") {
@@ -225,6 +298,102 @@ TEST_F(HttpClientTest, AChunkedBodyArrivesWholeInPiecesOfAnySize) {
   EXPECT_EQ(client_.open_requests(), 0u);
 }
 
+// Bodies in gzip, the zlib format and raw deflate arrive decoded, and so
+// does a chunked body whose chunk lines carry long extensions. The head
+// names the coding and the length as the server sent them.
+TEST_F(HttpClientTest, AnEncodedBodyArrivesDecoded) {
+  struct Case {
+    std::string path;
+    std::string coding;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"/encoded/gzip/70000", "gzip", 70000},
+      {"/encoded/deflate/70000", "deflate", 70000},
+      {"/encoded/raw-deflate/70000", "deflate", 70000},
+      {"/encoded/gzip/0", "gzip", 0},
+      {"/chunk-extensions", "-", 70000},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t piece : {std::size_t{4095}, fw::HttpClient::kDefaultChunk}) {
+      SCOPED_TRACE(c.path + " in pieces of " + std::to_string(piece));
+      auto id = fetch(client_, c.path);
+      const Json head = send(client_, id);
+      EXPECT_EQ(head["status"], 200);
+      const auto named = [&head](std::string_view name) {
+        for (const Json& h : head["headers"]) {
+          if (h[0] == name) return h[1].get<std::string>();
+        }
+        return std::string("-");
+      };
+      EXPECT_EQ(named("Content-Encoding"), c.coding);
+      if (c.coding != "-") {
+        EXPECT_EQ(named("Content-Length"), std::to_string(encoded_body(c.path).size()));
+      }
+      const std::string got = body(client_, id, piece);
+      EXPECT_TRUE(got == pattern_body(c.size)) << got.size() << " bytes";
+      EXPECT_EQ(header_of(server_.requests().back(), "accept-encoding"), "gzip, deflate");
+    }
+  }
+  EXPECT_EQ(client_.open_requests(), 0u);
+}
+
+// A body cut short or unreadable is answered with an error on the read where
+// the fault shows, after the whole pieces before it, and never as done.
+TEST_F(HttpClientTest, ABrokenBodyEndsWithAnErrorOnTheReadWhereItShows) {
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const std::string cut = "Connection terminated unexpectedly";
+  const std::string bad_size = "Illegal or missing hexadecimal sequence in chunked-encoding";
+  const Case cases[] = {
+      {"/cut-chunks", cut},
+      {"/chunk-size/zz", bad_size},
+      {"/chunk-size/-5", bad_size},
+      {"/chunk-size/ffffffffffffffffff", "Too long hexadecimal number in chunked-encoding"},
+      {"/encoded/gzip/70000/cut", "the compressed body ends early"},
+      {"/encoded/deflate/70000/cut", "the compressed body ends early"},
+      {"/encoded/raw-deflate/70000/cut", "the compressed body ends early"},
+      {"/encoded/gzip/70000/zeroed", "Invalid compressed data"},
+      {"/encoded/deflate/70000/zeroed", "Invalid compressed data"},
+      {"/encoded/gzip/70000/check", "Invalid compressed data"},
+      {"/encoded/deflate/70000/check", "Invalid compressed data"},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t piece : {std::size_t{8}, std::size_t{1000}, fw::HttpClient::kDefaultChunk}) {
+      SCOPED_TRACE(c.path + " in pieces of " + std::to_string(piece));
+      auto id = fetch(client_, c.path);
+      EXPECT_EQ(send(client_, id)["status"], 200);
+      // How the reads end: the error's text, or what came instead of it.
+      std::string received;
+      const std::string outcome = [&]() -> std::string {
+        for (;;) {
+          fw::Reply part = step([&](fw::ReplyChannel r) { client_.read_body(kMain, id, piece, r); });
+          if (!part.ok) return error(part);
+          if (!part.bytes || Json::parse(part.json)["done"] != false || part.bytes->size() != piece) {
+            return "a piece of " + std::to_string(part.bytes ? part.bytes->size() : 0) + " bytes, " + part.json +
+                   ", after " + std::to_string(received.size());
+          }
+          received.append(part.bytes->begin(), part.bytes->end());
+        }
+      }();
+      EXPECT_EQ(outcome, "error sending request for url (" + server_.url(c.path) + "): " + c.reason);
+      // A stream broken in its middle decodes to bytes of its own before the error.
+      if (!c.path.ends_with("/zeroed")) {
+        EXPECT_TRUE(received == pattern_body(received.size()));
+      }
+      if (outcome.starts_with("a piece")) {
+        step([&](fw::ReplyChannel r) { client_.cancel(kMain, id, r); });
+        continue;
+      }
+      EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client_.read_body(kMain, id, piece, r); })),
+                "no request with the id " + std::to_string(id));
+    }
+  }
+  EXPECT_EQ(client_.open_requests(), 0u);
+}
+
 TEST_F(HttpClientTest, ARequestCanBeCanceledAtEveryStep) {
   // Before it is sent.
   auto id = fetch(client_, "/hello");
@@ -342,6 +511,27 @@ TEST_F(HttpClientTest, CookiesAreKeptAcrossRequestsAndWrittenToTheJar) {
   EXPECT_EQ(body(again, id), "session=abc123");
 }
 
+// A jar as the client wrote it when it ran on libsoup: an HTTP-only cookie
+// marked "#HttpOnly_", an eighth field (SameSite), an expired cookie.
+TEST_F(HttpClientTest, AJarOfTheEarlierFormatIsRead) {
+  testing_support::TempFolder cache;
+  const auto jar = cache.path() / ".cookies";
+  std::ofstream(jar) << "# HTTP Cookie File\n"
+                        "# http://www.netscape.com/newsref/std/cookie_spec.html\n"
+                        "# This is a generated file!  Do not edit.\n"
+                        "# To delete cookies, use the Cookie Manager.\n\n"
+                        "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t4102444800\ta\t1\tNone\n"
+                        "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tb\t2\tStrict\n"
+                        "127.0.0.1\tFALSE\t/\tFALSE\t1000\tgone\t3\tLax\n"
+                        "127.0.0.1\tFALSE\t/elsewhere\tFALSE\t4102444800\tc\t4\tNone\n";
+  fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(30), jar});
+  auto id = fetch(client, "/cookie");
+  send(client, id);
+  // In either order: both cookies have the same path and were set at once.
+  const std::string sent = body(client, id);
+  EXPECT_TRUE(sent == "a=1; b=2" || sent == "b=2; a=1") << sent;
+}
+
 TEST_F(HttpClientTest, AWindowKeepsABoundedNumberOfRequests) {
   const std::string hello = server_.url("/hello");
   std::vector<fw::HttpRequestId> kept;
@@ -421,7 +611,7 @@ TEST_F(HttpClientTest, ARequestWaitsForAConnectionOnlyBehindItsOwnHost) {
   EXPECT_EQ(body(client_, next), "hello");
 }
 
-// More slow hosts than libsoup's default bound on connections (ten), each
+// More slow hosts than a client with a bound of ten connections serves, each
 // holding two requests that wait for their heads: a request to another host
 // is answered at once.
 TEST_F(HttpClientTest, SlowHostsHoldUpNoRequestToAnotherHost) {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "framework/core/service.hpp"
-#include "framework/gtk/http_client.hpp"
+#include "framework/http/http_client.hpp"
 
 namespace fw {
 

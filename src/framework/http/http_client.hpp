@@ -1,11 +1,13 @@
 #pragma once
-// The page's HTTP client: one request at a time is made in steps the page
-// drives (fetch, send, read the body in chunks, cancel at any step). Each
-// request has a thread of its own, on which every step of it runs, and waits
-// for a connection only behind other requests to its own host, so a slow
-// server holds up nothing else. The URL checked against the scope is the URL
-// sent, and every redirect is checked again before it is followed. Replies go
-// straight to the call's reply channel from the request's thread.
+// The page's HTTP client on libcurl: one request at a time is made in steps
+// the page drives (fetch, send, read the body in chunks, cancel at any step).
+// Every transfer runs on the client's one thread, on libcurl's multi
+// interface; a request waits for a connection only behind other requests to
+// its own host, so a slow server holds up nothing else, and a body is taken
+// in only as far as the page reads it (a little ahead), its transfer paused
+// in between. The URL checked against the scope is the URL sent, and every
+// redirect is checked again before it is followed. Replies go straight to
+// the call's reply channel from the client's thread.
 
 #include <chrono>
 #include <cstdint>
@@ -23,7 +25,6 @@
 #include "framework/core/reply.hpp"
 #include "framework/core/url.hpp"
 #include "framework/core/url_scope.hpp"
-#include "framework/gtk/connection_slots.hpp"
 
 namespace fw {
 
@@ -55,25 +56,23 @@ class HttpClient {
   static constexpr std::size_t kMaxChunk = 8 * 1024 * 1024;
   static constexpr std::size_t kDefaultChunk = 1024 * 1024;
   // The requests one window keeps at once (fetched and not yet ended). Each
-  // holds a thread once sent and a connection while its body is unread; a
-  // page's own work needs a few at a time, and with this bound every
-  // window's requests together stay within a few hundred threads and
-  // descriptors.
+  // holds a connection while its body is unread; a page's own work needs a
+  // few at a time, and with this bound every window's requests together stay
+  // within a few hundred descriptors and their read-ahead buffers.
   static constexpr std::size_t kPerWindowLimit = 64;
   // The requests to one host (scheme, host and port) that hold a connection
-  // at once, as many as libsoup would open; the next one waits for one of
-  // them to end.
+  // at once; the next one waits for one of them to end.
   static constexpr std::size_t kConnectionsPerHost = 2;
-  // The connections held at once by all requests, and libsoup's own bound on
-  // its connections (those held and the idle ones it keeps): libsoup then
-  // never makes a request wait, since it closes an idle connection to make
-  // room for a new one.
+  // The connections held at once by all requests, and libcurl's bound on its
+  // connections (those held and the idle ones it keeps): libcurl then never
+  // makes a request wait, since it closes an idle connection to make room
+  // for a new one.
   static constexpr std::size_t kMaxConnections = 256;
 
   explicit HttpClient(HttpSettings settings);
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
-  // Cancels every request and waits for their threads.
+  // Cancels every request and waits for the client's thread.
   ~HttpClient();
 
   // Keeps the request until it is sent; `scope` decides its redirects and
@@ -94,22 +93,21 @@ class HttpClient {
 
  private:
   struct Request;
+  class Transfers;
   // The request `id` if `owner` holds it.
   std::shared_ptr<Request> find(std::string_view owner, HttpRequestId id) const;
-  // Cancels the request and takes it out of the table.
-  void end(Request& request);
-  // Takes the request out of the table; its thread ends after its last step.
+  // Takes the request out of the table: it has ended.
   void retire(HttpRequestId id);
-  void join_finished(bool all);
+  // Ends the requests, taken out of the table already.
+  void end(std::vector<std::shared_ptr<Request>> requests);
+  // Hands a step to the client's thread; a step that cannot run (no thread
+  // can be started) ends its request and is answered with the error.
+  void post(std::shared_ptr<Request> request, bool send, std::size_t size, ReplyChannel reply);
 
-  struct Session;
-  const std::chrono::seconds timeout_;
-  std::unique_ptr<Session> session_;
-  ConnectionSlots slots_{kConnectionsPerHost, kMaxConnections};
   mutable std::mutex mutex_;
   HttpRequestId next_ = 1;
   std::map<HttpRequestId, std::shared_ptr<Request>> requests_;
-  std::vector<std::shared_ptr<Request>> retired_;
+  const std::unique_ptr<Transfers> transfers_;
 };
 
 }  // namespace fw
