@@ -13,6 +13,7 @@
 #include "framework/core/thread.hpp"
 #include "framework/http/body_decoder.hpp"
 #include "framework/http/cookie_file.hpp"
+#include "framework/http/status_phrase.hpp"
 
 namespace fw {
 namespace http_detail {
@@ -595,9 +596,12 @@ class HttpClient::Transfers {
     r.decoder = BodyDecoder(coding);
     long version = 0;
     curl_easy_getinfo(r.easy, CURLINFO_HTTP_VERSION, &version);
-    // Requests share an HTTP/2 connection: one whose body is left unread
-    // holds none of its own.
-    if (version == CURL_HTTP_VERSION_2_0) let_go_connection(r);
+    if (version == CURL_HTTP_VERSION_2_0 || version == CURL_HTTP_VERSION_3) {
+      // Requests share an HTTP/2 connection: one whose body is left unread
+      // holds none of its own. Its status line has no reason phrase.
+      let_go_connection(r);
+      r.reason = status_phrase(r.status);
+    }
     ReplyChannel reply = std::move(r.steps.front().reply);
     r.steps.pop_front();
     r.deadline.reset();
