@@ -107,6 +107,7 @@ class HangupWatch {
     std::lock_guard lock(mutex_);
     client_ = client;
     server_ = &server;
+    phase_ = Phase::Watching;
     changed_.notify_all();
   }
 
@@ -116,29 +117,29 @@ class HangupWatch {
     while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return done_; });
+    changed_.wait(lock, [&] { return phase_ == Phase::Done; });
     // The watch may have ended on the hub's close before the wake-up came.
     std::uint64_t count;
     while (::read(wake_.get(), &count, sizeof count) < 0 && errno == EINTR) {
     }
     server_ = nullptr;
-    done_ = false;
-    changed_.notify_all();
+    phase_ = Phase::Idle;
   }
 
  private:
+  enum class Phase { Idle, Watching, Done };
+
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return server_ != nullptr && !done_; });
+      changed_.wait(lock, [&] { return phase_ == Phase::Watching; });
       const int client = client_;
       lock.unlock();
       const bool hung_up = fuzz::wait_for_hangup(client, wake_.get());
       lock.lock();
       if (hung_up) server_->unblock();
-      done_ = true;
+      phase_ = Phase::Done;
       changed_.notify_all();
-      changed_.wait(lock, [&] { return server_ == nullptr; });
     }
   }
 
@@ -147,7 +148,7 @@ class HangupWatch {
   std::condition_variable changed_;
   int client_ = -1;                       // under mutex_
   lan_hub::HubServer* server_ = nullptr;  // under mutex_
-  bool done_ = false;                     // under mutex_
+  Phase phase_ = Phase::Idle;             // under mutex_
 };
 
 HangupWatch& hangup_watch() {
