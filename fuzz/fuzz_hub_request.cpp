@@ -160,9 +160,11 @@ HangupWatch& hangup_watch() {
 // and reads the reply back; nothing when the hub closed without one.
 std::optional<Reply> serve(std::string_view request, std::string& head_method) {
   auto server = listen();
+  support::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   // The whole input fits the send buffer, whether or not the hub reads it.
-  support::UniqueFd client = fuzz::connect_loopback(server->bound_port(), 1 << 18);
-  fuzz::check(client.is_open(), "the client connects");
+  const int buffer_size = 1 << 18;
+  ::setsockopt(client.get(), SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
+  fuzz::check(client.is_open() && fuzz::connect_loopback(client.get(), server->bound_port()), "the client connects");
   fuzz::check(fuzz::send_all(client.get(), request), "the request fits the socket buffers");
   ::shutdown(client.get(), SHUT_WR);
 

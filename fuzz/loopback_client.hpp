@@ -14,8 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "support/unique_fd.hpp"
-
 namespace fuzz {
 
 // poll() that goes on waiting through signals (a time-out restarts: callers
@@ -27,27 +25,22 @@ inline int poll_through_signals(pollfd* fds, nfds_t count, int timeout_ms) {
   }
 }
 
-// A blocking TCP socket connected to 127.0.0.1:`port`, whose send buffer
-// holds at least `send_buffer` bytes; closed when the connect failed.
-inline support::UniqueFd connect_loopback(std::uint16_t port, int send_buffer) {
-  support::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.is_open()) return fd;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+// Connects the blocking TCP socket `fd` to 127.0.0.1:`port`.
+inline bool connect_loopback(int fd, std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-  if (errno != EINTR) return {};
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+  if (errno != EINTR) return false;
   // An interrupted connect goes on by itself (calling connect again only
   // answers EALREADY): it is done once the socket is writable, and SO_ERROR
   // tells how it ended.
-  pollfd entry{fd.get(), POLLOUT, 0};
-  if (poll_through_signals(&entry, 1, -1) != 1) return {};
+  pollfd entry{fd, POLLOUT, 0};
+  if (poll_through_signals(&entry, 1, -1) != 1) return false;
   int error = 0;
   socklen_t length = sizeof error;
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return {};
-  return fd;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
 // Sends all of `bytes`; false once the peer is gone. A signal can cut a
