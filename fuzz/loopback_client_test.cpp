@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -70,7 +71,15 @@ int tcp_state(int fd) {
   return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_state : -1;
 }
 
-class SignalStorm : public ::testing::Test {
+// accept() on the test's thread, where the storm may interrupt it.
+support::UniqueFd accept_through_signals(int listener) {
+  int fd;
+  while ((fd = ::accept(listener, nullptr, nullptr)) < 0 && errno == EINTR) {
+  }
+  return support::UniqueFd(fd);
+}
+
+class LoopbackClientSignalStorm : public ::testing::Test {
  protected:
   void SetUp() override {
     struct sigaction action {};
@@ -92,7 +101,7 @@ class SignalStorm : public ::testing::Test {
   void connect_pair(support::UniqueFd& client, support::UniqueFd& server) {
     client = tcp_socket();
     ASSERT_TRUE(fuzz::connect_loopback(client.get(), port_));
-    server = support::UniqueFd(::accept(listener_.get(), nullptr, nullptr));
+    server = accept_through_signals(listener_.get());
     ASSERT_TRUE(server.is_open());
   }
 
@@ -107,7 +116,7 @@ class SignalStorm : public ::testing::Test {
 // With the accept queue full, the kernel drops the connect's SYN and sends
 // it again a second later: the connect waits through many signals, and ends
 // once the peer has made room.
-TEST_F(SignalStorm, ConnectFinishesOnceThePeerAccepts) {
+TEST_F(LoopbackClientSignalStorm, ConnectFinishesOnceThePeerAccepts) {
   support::UniqueFd queued = tcp_socket();
   ASSERT_TRUE(fuzz::connect_loopback(queued.get(), port_));
   support::UniqueFd client = tcp_socket();
@@ -130,13 +139,12 @@ TEST_F(SignalStorm, ConnectFinishesOnceThePeerAccepts) {
   EXPECT_TRUE(first.is_open());
   ASSERT_TRUE(second.is_open());
   ASSERT_TRUE(fuzz::send_all(client.get(), "x"));
-  char byte = 0;
-  EXPECT_EQ(::recv(second.get(), &byte, 1, 0), 1);
-  EXPECT_EQ(byte, 'x');
+  ::shutdown(client.get(), SHUT_WR);
+  EXPECT_EQ(fuzz::read_to_end(second.get()), "x");
 }
 
 // A blocking send that a signal cuts short goes on with the rest.
-TEST_F(SignalStorm, SendAllSendsEverythingToASlowReader) {
+TEST_F(LoopbackClientSignalStorm, SendAllSendsEverythingToASlowReader) {
   support::UniqueFd client, server;
   ASSERT_NO_FATAL_FAILURE(connect_pair(client, server));
   const std::string sent = pattern(8 << 20);
@@ -159,7 +167,7 @@ TEST_F(SignalStorm, SendAllSendsEverythingToASlowReader) {
 }
 
 // A recv that a signal interrupts while the peer pauses is tried again.
-TEST_F(SignalStorm, ReadToEndReadsEverythingFromAPausingWriter) {
+TEST_F(LoopbackClientSignalStorm, ReadToEndReadsEverythingFromAPausingWriter) {
   support::UniqueFd client, server;
   ASSERT_NO_FATAL_FAILURE(connect_pair(client, server));
   const std::string sent = pattern(1 << 20);
@@ -179,7 +187,7 @@ TEST_F(SignalStorm, ReadToEndReadsEverythingFromAPausingWriter) {
 }
 
 // The wait for the peer's close ends on the close, or on the wake-up alone.
-TEST_F(SignalStorm, WaitForHangupEndsOnTheCloseOrTheWakeUp) {
+TEST_F(LoopbackClientSignalStorm, WaitForHangupEndsOnTheCloseOrTheWakeUp) {
   struct Case {
     const char* name;
     bool close_peer;
