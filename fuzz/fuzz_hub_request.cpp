@@ -9,15 +9,17 @@
 //   request's nonce exactly when the plaintext is JSON; otherwise 400.
 // The hub is stopping, so long polls and relay calls answer at once. The
 // device is paired for user 1, and a floor with a pass key is set.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "fuzz_check.hpp"
 #include "lan_hub/hub_time.hpp"
@@ -25,6 +27,7 @@
 #include "lan_hub/sealing/envelope.hpp"
 #include "lan_hub/server/hub_server.hpp"
 #include "lan_hub/service/request_pipeline.hpp"
+#include "loopback_client.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"
 #include "support/unique_fd.hpp"
@@ -77,48 +80,107 @@ std::shared_ptr<lan_hub::HubServer> listen() {
   return *server;
 }
 
-support::UniqueFd connect_to(std::uint16_t port) {
-  support::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  // The whole input fits the send buffer, whether or not the hub reads it.
-  const int buffer_size = 1 << 18;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  fuzz::check(fd.is_open() && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-              "the client connects");
-  return fd;
-}
-
 // True once the server closed the client's connection.
 bool closed(int fd) {
   pollfd entry{fd, POLLIN, 0};
-  if (::poll(&entry, 1, 0) <= 0) return false;
+  if (fuzz::poll_through_signals(&entry, 1, 0) <= 0) return false;
   char byte;
-  return ::recv(fd, &byte, 1, MSG_PEEK) <= 0;
+  ssize_t n;
+  while ((n = ::recv(fd, &byte, 1, MSG_PEEK)) < 0 && errno == EINTR) {
+  }
+  return n <= 0;
+}
+
+// The hub either queues a request or closes the connection; the wait for
+// the queue ends at once in both cases: a thread watches the client's
+// socket and unblocks the server when the hub closed it. One thread serves
+// every input, and lives as long as the process.
+class HangupWatch {
+ public:
+  HangupWatch() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    fuzz::check(wake_.is_open(), "the watch has its wake-up");
+    std::thread([this] { run(); }).detach();
+  }
+
+  // Watches `client` until `stop`; unblocks `server` once the hub closed it.
+  void start(int client, lan_hub::HubServer& server) {
+    std::lock_guard lock(mutex_);
+    client_ = client;
+    server_ = &server;
+    phase_ = Phase::Watching;
+    changed_.notify_all();
+  }
+
+  // Returns once the watch no longer touches the client or the server.
+  void stop() {
+    const std::uint64_t one = 1;
+    while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return phase_ == Phase::Done; });
+    // The watch may have ended on the hub's close before the wake-up came.
+    std::uint64_t count;
+    while (::read(wake_.get(), &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    server_ = nullptr;
+    phase_ = Phase::Idle;
+  }
+
+ private:
+  enum class Phase { Idle, Watching, Done };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return phase_ == Phase::Watching; });
+      const int client = client_;
+      lock.unlock();
+      const bool hung_up = fuzz::wait_for_hangup(client, wake_.get());
+      lock.lock();
+      if (hung_up) server_->unblock();
+      phase_ = Phase::Done;
+      changed_.notify_all();
+    }
+  }
+
+  support::UniqueFd wake_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int client_ = -1;                       // under mutex_
+  lan_hub::HubServer* server_ = nullptr;  // under mutex_
+  Phase phase_ = Phase::Idle;             // under mutex_
+};
+
+HangupWatch& hangup_watch() {
+  static auto* watch = new HangupWatch;
+  return *watch;
 }
 
 // Sends `request` from the client's end, lets the hub read and answer it,
 // and reads the reply back; nothing when the hub closed without one.
 std::optional<Reply> serve(std::string_view request, std::string& head_method) {
   auto server = listen();
-  support::UniqueFd client = connect_to(server->bound_port());
-  fuzz::check(
-      ::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()),
-      "the request fits the socket buffers");
+  support::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // The whole input fits the send buffer, whether or not the hub reads it.
+  const int buffer_size = 1 << 18;
+  ::setsockopt(client.get(), SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
+  fuzz::check(client.is_open() && fuzz::connect_loopback(client.get(), server->bound_port()), "the client connects");
+  fuzz::check(fuzz::send_all(client.get(), request), "the request fits the socket buffers");
   ::shutdown(client.get(), SHUT_WR);
 
   std::optional<lan_hub::HubRequest> taken;
+  hangup_watch().start(client.get(), *server);
   while (!taken) {
-    auto next = server->next_request(std::chrono::milliseconds(10));
+    auto next = server->next_request(std::chrono::seconds(1));
     fuzz::check(next.has_value(), "the listener keeps working");
     if (*next) {
       taken.emplace(std::move(**next));
     } else if (closed(client.get())) {
+      hangup_watch().stop();
       return std::nullopt;
     }
   }
+  hangup_watch().stop();
   lan_hub::HubShared& shared = stopping_hub();
   // Every input starts from a hub that remembers no message: a full replay
   // cache would refuse the sealed ones as busy.
@@ -132,10 +194,7 @@ std::optional<Reply> serve(std::string_view request, std::string& head_method) {
   // connection.
   server.reset();
 
-  std::string bytes;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::recv(client.get(), buffer, sizeof buffer, 0)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+  std::string bytes = fuzz::read_to_end(client.get());
   // The interim answer to "100-continue" comes before the reply.
   const std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
   if (bytes.starts_with(interim)) bytes.erase(0, interim.size());
