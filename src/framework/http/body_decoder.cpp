@@ -3,25 +3,14 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
+
+#include "framework/http/header_text.hpp"
 
 namespace fw {
 namespace {
 
 // As the client has always said it of a stream it could not decode.
 constexpr std::string_view kInvalid = "Invalid compressed data";
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 }  // namespace
 
@@ -39,10 +28,10 @@ struct BodyDecoder::Stream {
 };
 
 BodyDecoder::BodyDecoder(std::string_view coding) {
-  coding = trimmed(coding);
-  if (equal_ignoring_case(coding, "gzip") || equal_ignoring_case(coding, "x-gzip")) {
+  coding = http_text::trimmed(coding);
+  if (http_text::equal_ignoring_case(coding, "gzip") || http_text::equal_ignoring_case(coding, "x-gzip")) {
     stream_ = std::make_unique<Stream>(Stream::Format::Gzip);
-  } else if (equal_ignoring_case(coding, "deflate")) {
+  } else if (http_text::equal_ignoring_case(coding, "deflate")) {
     stream_ = std::make_unique<Stream>(Stream::Format::Deflate);
   }
 }

@@ -13,6 +13,7 @@
 #include "framework/core/thread.hpp"
 #include "framework/http/body_decoder.hpp"
 #include "framework/http/cookie_file.hpp"
+#include "framework/http/header_text.hpp"
 #include "framework/http/status_phrase.hpp"
 
 namespace fw {
@@ -43,12 +44,6 @@ bool is_token_char(char c) {
 
 bool is_token(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_token_char); }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 bool same_origin(const Url& a, const Url& b) { return a.scheme == b.scheme && a.host == b.host && a.port == b.port; }
 
 // The host whose connections a request to `url` takes (the URL drops a
@@ -70,12 +65,6 @@ std::string failed(const Url& url, std::string_view reason) {
 std::string reason_of(CURLcode code, const char* error_buffer) {
   if (code == CURLE_PARTIAL_FILE) return "Connection terminated unexpectedly";
   return error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 // The target of a redirect from `base` to `location`, resolved as a URL
@@ -505,7 +494,7 @@ class HttpClient::Transfers {
     // the page did not ask for ("Name:" drops one, "Name;" sends it empty).
     auto named = [&r](std::string_view name) {
       return std::ranges::any_of(r.headers,
-                                 [name](const auto& h) { return http_detail::equal_ignoring_case(h.first, name); });
+                                 [name](const auto& h) { return http_text::equal_ignoring_case(h.first, name); });
     };
     std::vector<std::string> lines;
     for (const auto& [name, value] : r.headers) lines.push_back(value.empty() ? name + ";" : name + ": " + value);
@@ -526,12 +515,7 @@ class HttpClient::Transfers {
 
   // A hop's transfer is over (libcurl has handed on every byte it received).
   void finished(Request& r, CURLcode result) {
-    curl_multi_remove_handle(multi_, r.easy);
-    curl_easy_cleanup(r.easy);
-    r.easy = nullptr;
-    curl_slist_free_all(r.header_list);
-    r.header_list = nullptr;
-    let_go_connection(r);
+    release(r);
     if (r.stage == Request::Stage::Ended) return;
     if (r.redirect) return follow(r);
     if (r.stage == Request::Stage::Sending) {
@@ -551,14 +535,14 @@ class HttpClient::Transfers {
       r.method = "GET";
       r.body.reset();
       std::erase_if(r.headers, [](const auto& h) {
-        return http_detail::equal_ignoring_case(h.first, "content-type") ||
-               http_detail::equal_ignoring_case(h.first, "content-length");
+        return http_text::equal_ignoring_case(h.first, "content-type") ||
+               http_text::equal_ignoring_case(h.first, "content-length");
       });
     }
     if (!http_detail::same_origin(r.url, *next)) {
       std::erase_if(r.headers, [](const auto& h) {
         return std::ranges::any_of(http_detail::kCredentialHeaders,
-                                   [&h](std::string_view c) { return http_detail::equal_ignoring_case(h.first, c); });
+                                   [&h](std::string_view c) { return http_text::equal_ignoring_case(h.first, c); });
       });
     }
     r.url = std::move(*next);
@@ -588,7 +572,7 @@ class HttpClient::Transfers {
     r.stage = Request::Stage::Sent;
     std::string coding;
     for (const Json& h : r.head_headers) {
-      if (http_detail::equal_ignoring_case(h[0].get_ref<const std::string&>(), "content-encoding")) {
+      if (http_text::equal_ignoring_case(h[0].get_ref<const std::string&>(), "content-encoding")) {
         coding = h[1].get<std::string>();
         break;
       }
@@ -640,9 +624,9 @@ class HttpClient::Transfers {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return length;
     const std::string_view name = line.substr(0, colon);
-    const std::string_view value = http_detail::trimmed(line.substr(colon + 1));
-    if (http_detail::equal_ignoring_case(name, "location") && !r.location) r.location = std::string(value);
-    if (http_detail::equal_ignoring_case(name, "set-cookie")) self.cookies_changed_ = true;
+    const std::string_view value = http_text::trimmed(line.substr(colon + 1));
+    if (http_text::equal_ignoring_case(name, "location") && !r.location) r.location = std::string(value);
+    if (http_text::equal_ignoring_case(name, "set-cookie")) self.cookies_changed_ = true;
     r.head_headers.push_back(Json::array({name, value}));
     return length;
   }

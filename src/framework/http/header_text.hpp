@@ -1,0 +1,23 @@
+#pragma once
+// The two ways the HTTP client reads header text: names and codings compare
+// without regard to ASCII case, and values lose the blanks around them.
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace fw::http_text {
+
+inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+inline std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace fw::http_text
