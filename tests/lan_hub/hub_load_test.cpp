@@ -320,22 +320,21 @@ TEST_F(HubLoadTest, DevicesThatNeverReadTheirRepliesHoldNoRequestThreadAndAreCut
   std::vector<std::unique_ptr<NonReader>> devices;
   for (int i = 0; i < kNonReaders; ++i) devices.push_back(std::make_unique<NonReader>(port_));
 
-  // Every reply to them waits once the hub has taken no request for a
-  // while.
+  // The hub reads no more of theirs once each has a reply waiting for it
+  // or was cut: a pause in the hub's reading proves nothing on a busy
+  // machine, so the test waits for that state itself.
   auto taken = [&] { return shared()->requests.load() + shared()->refused.load(); };
-  std::uint64_t last = taken();
-  auto since = std::chrono::steady_clock::now();
+  auto waiting = [&] {
+    std::lock_guard lock(state_.mutex);
+    return state_.hub->server->waiting_replies();
+  };
+  auto cut = [&] { return std::ranges::count_if(devices, [](const auto& device) { return device->cut(); }); };
   ASSERT_TRUE(eventually(
       [&] {
-        const std::uint64_t now_taken = taken();
-        if (now_taken != last) {
-          last = now_taken;
-          since = std::chrono::steady_clock::now();
-        }
-        return std::chrono::steady_clock::now() - since >= 1s;
+        return running() == 0 && waiting() + static_cast<std::size_t>(cut()) == static_cast<std::size_t>(kNonReaders);
       },
       60s));
-  EXPECT_EQ(running(), 0u);
+  const std::uint64_t last = taken();
 
   constexpr int kSamples = 5;
   for (int i = 0; i < kSamples; ++i) {

@@ -249,6 +249,7 @@ class ReplyWriter : public std::enable_shared_from_this<ReplyWriter> {
         after_(after) {}
 
   void start(std::chrono::steady_clock::time_point deadline) {
+    core_.reply_waits(true);
     timer_.expires_at(deadline);
     timer_.async_wait([self = shared_from_this()](const error_code& ec) {
       if (!ec && !self->written_) {
@@ -258,6 +259,7 @@ class ReplyWriter : public std::enable_shared_from_this<ReplyWriter> {
     });
     asio::async_write(socket_, asio::buffer(rest_), [self = shared_from_this()](const error_code& ec, std::size_t) {
       self->written_ = true;
+      self->core_.reply_waits(false);
       self->timer_.cancel();
       if (ec) return self->cut();
       self->core_.after_reply(std::move(self->socket_), std::move(self->slot_), std::move(self->buffer_), self->after_);
@@ -496,6 +498,8 @@ std::expected<std::shared_ptr<HubServer>, std::string> HubServer::listen(const s
 }
 
 std::uint16_t HubServer::bound_port() const noexcept { return core_->bound_port(); }
+
+std::size_t HubServer::waiting_replies() const noexcept { return core_->waiting_replies(); }
 
 std::expected<std::optional<HubRequest>, HubServer::ListenerFailed> HubServer::next_request(
     std::chrono::milliseconds wait) {

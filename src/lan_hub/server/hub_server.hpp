@@ -72,6 +72,9 @@ class HubServer {
 
   // The port actually listened on.
   std::uint16_t bound_port() const noexcept;
+  // Replies waiting for clients that do not take them, each until it is
+  // taken or its write time is up.
+  std::size_t waiting_replies() const noexcept;
 
   struct ListenerFailed {};
   // The next request head, waiting up to `wait`; nothing when the wait ran

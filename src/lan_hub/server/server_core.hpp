@@ -87,6 +87,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 
   std::uint16_t bound_port() const noexcept { return bound_port_; }
   const HubServerLimits& limits() const noexcept { return limits_; }
+  // Replies the accept thread is writing to clients that have not taken them.
+  std::size_t waiting_replies() const noexcept { return waiting_replies_.load(); }
   // Whether the body of a request with this parsed head is read before it
   // is queued, and the bound of that body.
   bool wants_body(const RequestParser& parser) const;
@@ -103,6 +105,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
                     std::chrono::steady_clock::time_point deadline, AfterReply after);
 
   void release_slot() noexcept;
+  // A ReplyWriter begins and ends its wait.
+  void reply_waits(bool waits) noexcept { waits ? ++waiting_replies_ : --waiting_replies_; }
 
   // Accept thread only: a request, its body read if wanted, joins the
   // queue.
@@ -138,6 +142,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   std::unique_ptr<Loop> loop_ = std::make_unique<Loop>();
   std::uint16_t bound_port_ = 0;
   std::atomic<std::size_t> open_{0};
+  std::atomic<std::size_t> waiting_replies_{0};
   fw::ThreadHandle thread_;
 
   std::mutex mutex_;
