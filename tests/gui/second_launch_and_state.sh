@@ -35,6 +35,11 @@ wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
   done
 }
 has_main() { [ -n "$(main_window)" ]; }
+# A start under the sanitizer spends about 4 s of its own CPU before "main"
+# shows, most of it in the software GL that GTK starts; on two cores shared
+# with a whole test run that took 43 to 49 s. These waits only end a program
+# that never gets there.
+start_limit=120
 ended() { ! kill -0 "$first" 2>/dev/null; }
 # A window manager still busy with the window's first showing may pass over
 # the keys, so they are pressed again while "main" shows.
@@ -47,11 +52,11 @@ closed_by() {
 # --- run 1: a second launch before the reveal, and one while "main" is minimised ---
 "$program" >"$home/first.log" 2>&1 &
 first=$!
-wait_for 20 test -S "$data/.single-instance.sock" || fail "the first launch made no single-instance socket"
+wait_for "$start_limit" test -S "$data/.single-instance.sock" || fail "the first launch made no single-instance socket"
 "$program" --ignored-argument >"$home/second.log" 2>&1
 status=$?
 [ "$status" -eq 0 ] || fail "the second launch ended with status $status"
-wait_for 30 has_main || fail "main was not revealed"
+wait_for "$start_limit" has_main || fail "main was not revealed"
 id=$(main_window)
 [ "$(xdotool search --name '^Orlenta POS$' | wc -l)" -eq 1 ] || fail "the second launch opened a window"
 
@@ -85,7 +90,7 @@ case "$state" in *'"width":1100'*'"height":700'* | *'"height":700'*'"width":1100
 
 "$program" >"$home/run2.log" 2>&1 &
 first=$!
-wait_for 30 has_main || fail "main was never revealed in the second run"
+wait_for "$start_limit" has_main || fail "main was never revealed in the second run"
 id=$(main_window)
 # The window manager may still be placing the window when it first shows.
 placed() { [ "$(geometry "$id")" = "$before" ]; }
@@ -107,7 +112,7 @@ grep -q '"width":1100' "$data/.window-state.json" || fail "the normal size was n
 
 "$program" >"$home/run3.log" 2>&1 &
 first=$!
-wait_for 30 has_main || fail "main was never revealed in the third run"
+wait_for "$start_limit" has_main || fail "main was never revealed in the third run"
 id=$(main_window)
 wait_for 5 maximised || fail "main was not shown maximised: $(geometry "$id")"
 wait_for 10 closed_by "$id" || fail "closing main did not end the third run"
