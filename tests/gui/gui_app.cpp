@@ -146,7 +146,6 @@ GuiApp::GuiApp(std::shared_ptr<fw::AssetResolver> page) {
     ended_ = true;
   });
   started.wait();
-  ready_at_ = std::chrono::steady_clock::now();
 }
 
 GuiApp::~GuiApp() {

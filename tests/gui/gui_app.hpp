@@ -51,6 +51,13 @@ class HeldCalls {
   std::deque<fw::ReplyChannel> held_;
 };
 
+// How long a test waits for the program to start and its page to report, or
+// for a window to show. A start under the sanitizer spends seconds of CPU in
+// the software GL that GTK starts; beside other window tests on two busy cores
+// that took most of a minute. These waits only end a program that never gets
+// there.
+inline constexpr std::chrono::seconds kStartLimit{120};
+
 // Selects the program's own web bundle in place of the test page.
 struct RealPage {};
 
@@ -68,11 +75,12 @@ class GuiApp {
   Reports& reports() { return *reports_; }
   HeldCalls& held() { return *held_; }
   // Waits for the next report of the page; fails the test when none comes.
-  fw::Json next_report(std::chrono::milliseconds limit = std::chrono::seconds(20));
-  // True while the reveal's fallback surely has not run yet (a loaded machine
-  // may load the page later than that, and then "still hidden" cannot be seen).
+  fw::Json next_report(std::chrono::milliseconds limit = kStartLimit);
+  // True while the reveal's fallback surely has not run yet: its clock starts
+  // after this object's (a loaded machine may load the page later than that,
+  // and then "still hidden" cannot be seen).
   bool before_fallback() const {
-    return std::chrono::steady_clock::now() - ready_at_ < std::chrono::milliseconds(2500);
+    return std::chrono::steady_clock::now() - created_at_ < std::chrono::milliseconds(2500);
   }
   // Waits until the event loop ended by itself.
   bool wait_for_end(std::chrono::milliseconds limit);
@@ -94,6 +102,7 @@ class GuiApp {
   // Runs `job` with the window's web view (a WebKitWebView*) on the main thread.
   bool with_web_view(const std::string& title, std::function<void(void*)> job);
 
+  const std::chrono::steady_clock::time_point created_at_ = std::chrono::steady_clock::now();
   // The program's HOME; it outlives the event loop.
   testing_support::TempFolder home_{"orlenta-gui"};
   std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
@@ -101,7 +110,6 @@ class GuiApp {
   fw::App* app_ = nullptr;
   std::thread loop_;
   std::atomic<bool> ended_{false};
-  std::chrono::steady_clock::time_point ready_at_;
   std::uint64_t reads_ = 0;
 };
 
@@ -126,7 +134,7 @@ std::string visible_window(const std::string& title);
 // The same, asked again until `patience` runs out: a window is revealed some
 // time after the call that asks for it, and a search that meets a popup
 // closing at that moment finds nothing. Empty when none shows in time.
-std::string shown_window(const std::string& title, std::chrono::milliseconds patience = std::chrono::seconds(10));
+std::string shown_window(const std::string& title, std::chrono::milliseconds patience = kStartLimit);
 // Asks the window manager to close the window, as its close button does:
 // the window gets the manager's request to close, whatever has the focus.
 bool close_through_window_manager(const std::string& id);

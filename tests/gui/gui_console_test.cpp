@@ -19,6 +19,7 @@
 namespace {
 
 using gui_testing::GuiApp;
+using gui_testing::kStartLimit;
 using gui_testing::shell;
 using gui_testing::shown_window;
 using gui_testing::visible_window;
@@ -91,7 +92,7 @@ std::string log_line_starting(GuiApp& gui, const std::string& prefix) {
 
 // The console is drawn, its window shown and its own `app_window_ready` answered.
 void wait_for_console(GuiApp& gui) {
-  ASSERT_FALSE(shown_window(kMain, 30s).empty()) << "\"main\" was never shown";
+  ASSERT_FALSE(shown_window(kMain, kStartLimit).empty()) << "\"main\" was never shown";
   ASSERT_TRUE(log_shows(gui, "ok app_window_ready -> null"));
 }
 
@@ -115,11 +116,18 @@ void click(GuiApp& gui, const std::string& selector, const char* title = kMain) 
 // are still on their way would send a part of the text.
 void type_into(GuiApp& gui, const std::string& selector, const std::string& text) {
   ASSERT_FALSE(text.empty());
-  ASSERT_NO_FATAL_FAILURE(click(gui, selector));
   std::string focused =
       "document.hasFocus() && document.activeElement === document.querySelector(" + quoted(selector) + ")";
-  ASSERT_EQ(wait_for_page(gui, kMain, focused, [](const fw::Json& v) { return v == true; }), true)
-      << selector << " never took the keyboard focus";
+  // On a busy machine the last field's suggestion list may open after its
+  // Escape, and then it takes the click that closes it: close it and click
+  // again while the field has not taken the focus.
+  bool took_focus = false;
+  for (int attempt = 0; attempt < 5 && !took_focus; ++attempt) {
+    if (attempt > 0) shell("xdotool key Escape");
+    ASSERT_NO_FATAL_FAILURE(click(gui, selector));
+    took_focus = wait_for_page(gui, kMain, focused, [](const fw::Json& v) { return v == true; }, 15s) == true;
+  }
+  ASSERT_TRUE(took_focus) << selector << " never took the keyboard focus";
   std::string value = "document.querySelector(" + quoted(selector) + ").value";
   shell("xdotool key --clearmodifiers ctrl+a BackSpace");
   ASSERT_EQ(wait_for_page(gui, kMain, value, [](const fw::Json& v) { return v == ""; }), "")

@@ -14,6 +14,7 @@ namespace {
 using gui_testing::eventually;
 using gui_testing::GuiApp;
 using gui_testing::kMainTitle;
+using gui_testing::kStartLimit;
 using gui_testing::shown_window;
 using gui_testing::visible_window;
 using gui_testing::window_geometry;
@@ -21,6 +22,16 @@ using gui_testing::window_geometry;
 using namespace std::chrono_literals;
 
 bool main_visible(GuiApp& gui) { return gui.app().get_window("main")->is_visible().value_or(false); }
+
+// Checks that "main" is still hidden, where that can be seen: a look taken
+// after the reveal's fallback may have run (a busy machine gets there late)
+// proves nothing either way.
+void expect_main_still_hidden(GuiApp& gui) {
+  const bool shown = main_visible(gui) || !visible_window(kMainTitle).empty();
+  if (gui.before_fallback()) {
+    EXPECT_FALSE(shown);
+  }
+}
 
 TEST(Gui, PageCallsCommandsAndReceivesEvents) {
   GuiApp gui(R"JS(
@@ -70,7 +81,7 @@ TEST(Gui, AnAnswerReachesOnlyThePageThatAsked) {
   // after it comes within a second.
   std::vector<fw::Json> answered;
   while (std::ranges::count(answered, second) == 0) {
-    auto report = gui.reports().next(20s);
+    auto report = gui.reports().next(kStartLimit);
     if (!report) break;
     answered.push_back(report->value);
   }
@@ -152,7 +163,7 @@ TEST(Gui, PermissionsDecideByTheCallingWindow) {
     api.invoke('print_raw', {}).then((v) => report({ ok: v }), (e) => report({ error: e }));
   )JS");
   EXPECT_EQ(gui.next_report(), (fw::Json{{"ok", false}}));
-  auto refused = gui.reports().next(std::chrono::seconds(20));
+  auto refused = gui.reports().next(kStartLimit);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->window, "customer-display");
   EXPECT_EQ(refused->value, (fw::Json{{"error", "Command plugin:autostart|enable not allowed by ACL"}}));
@@ -162,13 +173,16 @@ TEST(Gui, PermissionsDecideByTheCallingWindow) {
 }
 
 TEST(Gui, MainHiddenUntilReadyThenColouredShownAndFocused) {
+  // The page says it is ready once the test lets it, so that until then only
+  // the fallback could show "main".
   GuiApp gui(R"JS(
-    setTimeout(() => {
-      api.invoke('app_window_ready', { background: '  #1a2B3c  ' }).then((v) => report({ value: v }));
-    }, 300);
+    api.invoke('test_hold')
+      .then(() => api.invoke('app_window_ready', { background: '  #1a2B3c  ' }))
+      .then((v) => report({ value: v }));
   )JS");
-  EXPECT_TRUE(visible_window(kMainTitle).empty());
-  EXPECT_FALSE(main_visible(gui));
+  expect_main_still_hidden(gui);
+  ASSERT_TRUE(eventually([&] { return gui.held().size() == 1; }, kStartLimit)) << "the page never asked";
+  ASSERT_TRUE(gui.held().answer_oldest(nullptr));
   EXPECT_EQ(gui.next_report(), (fw::Json{{"value", nullptr}}));
   ASSERT_TRUE(eventually([] { return !visible_window(kMainTitle).empty(); }));
   std::string id = visible_window(kMainTitle);
@@ -185,10 +199,8 @@ TEST(Gui, ReadyWithANumberFailsAndTheFallbackRevealsLater) {
   auto reply = gui.next_report();
   EXPECT_EQ(reply["error"].get<std::string>().rfind("invalid args `background` for command `app_window_ready`", 0), 0u)
       << reply;
-  if (gui.before_fallback()) {
-    EXPECT_FALSE(main_visible(gui));
-  }
-  EXPECT_TRUE(eventually([] { return !visible_window(kMainTitle).empty(); }, 15s));
+  expect_main_still_hidden(gui);
+  EXPECT_TRUE(eventually([] { return !visible_window(kMainTitle).empty(); }, kStartLimit));
 }
 
 TEST(Gui, ReadyFromTheCustomerDisplayDoesNothing) {
@@ -198,15 +210,13 @@ TEST(Gui, ReadyFromTheCustomerDisplayDoesNothing) {
              R"JS(
     api.invoke('app_window_ready', { background: '#102030' }).then((v) => report({ value: v }));
   )JS");
-  auto report = gui.reports().next(std::chrono::seconds(20));
+  auto report = gui.reports().next(kStartLimit);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->window, "customer-display");
   EXPECT_EQ(report->value, (fw::Json{{"value", nullptr}}));
-  if (gui.before_fallback()) {
-    EXPECT_FALSE(main_visible(gui));
-  }
+  expect_main_still_hidden(gui);
   // The fallback shows "main" later, in its configured colour.
-  ASSERT_TRUE(eventually([] { return !visible_window(kMainTitle).empty(); }, 15s));
+  ASSERT_TRUE(eventually([] { return !visible_window(kMainTitle).empty(); }, kStartLimit));
   std::string id = visible_window(kMainTitle);
   EXPECT_TRUE(eventually([&] { return gui_testing::colour_near_corner(id) == "srgb(245,245,247)"; }))
       << gui_testing::colour_near_corner(id);
