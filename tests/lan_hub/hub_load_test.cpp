@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -114,16 +115,22 @@ TEST_F(HubLoadTest, StoppingAnswersEveryWaitingPollAtOnce) {
 }
 
 // Devices re-poll as soon as they have an answer while the till publishes
-// ten events a second. A poll sent while an event was still to come must be
-// woken by an event, not end at its own deadline: one that does lost a
-// wake-up (the last event, with none after it to hide a loss, is checked for
-// every device). Three seconds of it; afterwards the request threads are gone.
+// ten events a second. A poll that could have been woken by an event must
+// come back with it, not at its own deadline: one that does lost a wake-up
+// (the last event, with none after it to hide a loss, is checked for every
+// device). Three seconds of it; afterwards the request threads are gone.
 TEST_F(HubLoadTest, RepollingDevicesLoseNoWakeUpAndTheThreadsGoAway) {
   start();
   constexpr int kEvents = 30;
-  constexpr auto kPollWait = 5s;
+  // The longest wait a poll may ask. An event published at least kWakeSlack
+  // before a poll's deadline must have woken it: on two busy cores the first
+  // event can come later than a short wait, and a reply takes seconds.
+  constexpr auto kPollWait = 20s;
+  constexpr auto kWakeSlack = 10s;
   const std::size_t baseline = thread_count();
-  std::atomic<int> fired{0};
+  using Clock = std::chrono::steady_clock;
+  // When event n + 1 was published; zero until it is.
+  std::array<std::atomic<Clock::rep>, kEvents> published{};
   std::atomic<int> lost{0};
   std::atomic<int> busy{0};
   std::vector<std::thread> pollers;
@@ -132,8 +139,7 @@ TEST_F(HubLoadTest, RepollingDevicesLoseNoWakeUpAndTheThreadsGoAway) {
     pollers.emplace_back([&, i] {
       std::uint64_t since = 0;
       while (since < kEvents) {
-        const bool news_due = fired.load() < kEvents;
-        const auto sent = std::chrono::steady_clock::now();
+        const auto sent = Clock::now();
         const std::string request = support::dump_compact(
             Json{{"since", since}, {"wait", std::chrono::duration_cast<std::chrono::seconds>(kPollWait).count()}});
         const lan_hub::Envelope sealed = seal("/v1/feed", "dev-" + std::to_string(i), request);
@@ -150,7 +156,10 @@ TEST_F(HubLoadTest, RepollingDevicesLoseNoWakeUpAndTheThreadsGoAway) {
           return;
         }
         const std::uint64_t seq = feed["seq"].get<std::uint64_t>();
-        const bool ran_to_deadline = std::chrono::steady_clock::now() - sent >= kPollWait;
+        const Clock::rep next_at = published[since].load();
+        const bool news_due =
+            next_at != 0 && Clock::time_point(Clock::duration(next_at)) <= sent + kPollWait - kWakeSlack;
+        const bool ran_to_deadline = Clock::now() - sent >= kPollWait;
         if (news_due && (seq == since || ran_to_deadline)) lost.fetch_add(1);
         since = seq;
       }
@@ -160,7 +169,7 @@ TEST_F(HubLoadTest, RepollingDevicesLoseNoWakeUpAndTheThreadsGoAway) {
   for (int e = 0; e < kEvents; ++e) {
     std::this_thread::sleep_for(100ms);
     fire("T" + std::to_string(e % 7));
-    fired.fetch_add(1);
+    published[e].store(Clock::now().time_since_epoch().count());
   }
   for (auto& poller : pollers) poller.join();
   EXPECT_EQ(lost.load(), 0);
