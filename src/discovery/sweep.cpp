@@ -69,7 +69,9 @@ std::vector<support::Ipv4> sweep_port(std::span<const support::Ipv4> hosts,
   const std::size_t count = std::clamp<std::size_t>(hosts.size(), 1, kMaxSweepThreads);
   std::vector<fw::ThreadHandle> threads;
   threads.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
+  // Starting a thread can take a while on a busy machine: none is started
+  // once the deadline has passed, which every thread would meet at once.
+  for (std::size_t i = 0; i < count && SweepState::Clock::now() < deadline; ++i) {
     auto thread = fw::spawn_thread(fw::ThreadOptions{.name = std::nullopt, .stack_size = kSweepThreadStack},
                                    [&state] { scan_worker_loop(state); });
     if (!thread) break;
