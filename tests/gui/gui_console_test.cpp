@@ -125,7 +125,9 @@ void type_into(GuiApp& gui, const std::string& selector, const std::string& text
   for (int attempt = 0; attempt < 5 && !took_focus; ++attempt) {
     if (attempt > 0) shell("xdotool key Escape");
     ASSERT_NO_FATAL_FAILURE(click(gui, selector));
-    took_focus = wait_for_page(gui, kMain, focused, [](const fw::Json& v) { return v == true; }, 15s) == true;
+    const fw::Json has_focus = wait_for_page(
+        gui, kMain, focused, [](const fw::Json& v) { return v == true; }, 15s);
+    took_focus = has_focus == true;
   }
   ASSERT_TRUE(took_focus) << selector << " never took the keyboard focus";
   std::string value = "document.querySelector(" + quoted(selector) + ").value";
