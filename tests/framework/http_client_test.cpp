@@ -1,10 +1,18 @@
 #include "framework/http/http_client.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -12,6 +20,19 @@
 #include "common/thread_limit.hpp"
 #include "loopback_http_server.hpp"
 #include "temp_folder.hpp"
+
+// The test executable is linked with libcurl's curl_multi_add_handle
+// wrapped: the next `refused_transfers` transfers are refused, as when
+// memory runs out.
+std::atomic<int> refused_transfers{0};
+
+extern "C" CURLMcode __real_curl_multi_add_handle(CURLM* multi, CURL* easy);
+extern "C" CURLMcode __wrap_curl_multi_add_handle(CURLM* multi, CURL* easy) {
+  for (int left = refused_transfers.load(); left > 0;) {
+    if (refused_transfers.compare_exchange_weak(left, left - 1)) return CURLM_OUT_OF_MEMORY;
+  }
+  return __real_curl_multi_add_handle(multi, easy);
+}
 
 namespace {
 
@@ -81,6 +102,20 @@ std::string chunks_with_extensions(std::size_t size) {
   return out + "0\r\n\r\n";
 }
 
+// Answers a server writes as they stand, each ending in the body "hello":
+// "/raw/<n>" answers the n-th. libcurl reads the status after blanks and
+// takes only a head's first line for its status line.
+const std::vector<std::string> kRawAnswers = {
+    "HTTP/1.1  100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+    "HTTP/1.1 \t100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+    "HTTP/1.1 103 Early Hints\r\nHTTP/1.1 200 OK: x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+    "HTTP/1.1  200 OK\r\nContent-Length: 5\r\n\r\nhello",
+    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX-Early: 1\r\n\r\nHTTP/1.1 200 OK\r\n"
+    "Content-Length: 5\r\n\r\nhello",
+    // A trailer's lines and its blank line come after the head was answered.
+    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Sum: 1\r\nHTTP/1.1 200 OK: x\r\n\r\n",
+};
+
 std::string header_of(const HttpTestRequest& r, const std::string& name) {
   auto found = r.headers.find(name);
   return found == r.headers.end() ? "-" : found->second;
@@ -137,6 +172,16 @@ void serve(const HttpTestRequest& r, int fd, const std::atomic<bool>& stopping, 
     ::shutdown(fd, SHUT_RDWR);
   } else if (r.target == "/chunk-extensions") {
     S::write_text(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks_with_extensions(70000));
+  } else if (r.target.starts_with("/raw/")) {
+    S::write_text(fd, kRawAnswers.at(std::stoul(r.target.substr(5))));
+  } else if (r.target == "/cut-at-half") {
+    // Half of a body of 100,000 bytes, then the connection closes.
+    S::write_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + pattern_body(50000));
+    ::shutdown(fd, SHUT_RDWR);
+  } else if (r.target == "/set-cookie-elsewhere") {
+    S::respond(fd, 200, "", "Set-Cookie: elsewhere=1; Domain=example.test; Path=/; Max-Age=3600\r\n");
+  } else if (r.target == "/head") {
+    S::respond(fd, 200, r.head);
   } else if (r.target == "/silent") {
     S::hold(fd, stopping);
   } else if (r.target == "/stall-body") {
@@ -696,6 +741,238 @@ TEST(HttpRequestSpec, MethodsAndHeadersMustBeValid) {
     auto checked = fw::check_request_spec(spec);
     EXPECT_EQ(checked ? std::string() : checked.error(), c.error);
   }
+}
+
+// Interim heads, blanks before a status code, a status line among a head's
+// headers and a trailer: the page gets one head, libcurl's status and the
+// body, and a read that already waits gets bytes.
+TEST_F(HttpClientTest, OnlyTheFinalHeadAnswersTheSend) {
+  for (std::size_t n = 0; n < kRawAnswers.size(); ++n) {
+    SCOPED_TRACE(kRawAnswers[n]);
+    const auto id = fetch(client_, "/raw/" + std::to_string(n));
+    testing_support::ReplyCapture steps;
+    client_.send(kMain, id, steps.channel());
+    client_.read_body(kMain, id, 1, steps.channel());
+    client_.read_body(kMain, id, 1024, steps.channel());
+    const auto replies = steps.wait_for(3);
+    ASSERT_EQ(replies.size(), 3u);
+    const Json head = value(replies[0]);
+    EXPECT_EQ(head["status"], 200);
+    EXPECT_EQ(head["statusText"], "OK");
+    EXPECT_FALSE(std::ranges::any_of(head["headers"], [](const Json& h) { return h[0] == "X-Early"; })) << head;
+    EXPECT_EQ(testing_support::value_json(replies[1]), R"({"data":[104],"done":false})");
+    EXPECT_EQ(testing_support::value_json(replies[2]), R"({"data":[101,108,108,111],"done":true})");
+    EXPECT_EQ(steps.replies().size(), 3u);
+  }
+  EXPECT_EQ(client_.open_requests(), 0u);
+}
+
+// The framing and connection headers come from the URL and the body alone:
+// a page's Content-Length cannot make part of its body a second request, nor
+// its Host choose another host's cookies.
+TEST_F(HttpClientTest, ThePageCannotSetTheFramingOrTheHost) {
+  const std::vector<std::pair<std::string, std::string>> framing = {
+      {"Content-Length", "3"},     {"Transfer-Encoding", "chunked"}, {"Connection", "close"},
+      {"Keep-Alive", "timeout=1"}, {"Upgrade", "websocket"},         {"TE", "trailers"},
+      {"Trailer", "X-Sum"},        {"Proxy-Connection", "close"},    {"Host", "example.test"}};
+  auto id = fetch(client_, "/echo", "POST", framing, "0123456789");
+  send(client_, id);
+  EXPECT_EQ(body(client_, id), "POST|-|-|0123456789");
+  id = fetch(client_, "/head");
+  send(client_, id);
+  body(client_, id);
+  ASSERT_EQ(server_.requests().size(), 2u);
+  const HttpTestRequest posted = server_.requests()[0];
+  EXPECT_EQ(header_of(posted, "content-length"), "10");
+  EXPECT_EQ(header_of(posted, "host"), server_.url("").substr(7));
+  for (const auto& [name, value] : framing) {
+    if (name == "Content-Length" || name == "Host") continue;
+    EXPECT_EQ(posted.head.find(name + ": " + value), std::string::npos) << posted.head;
+  }
+
+  // Cookies are the URL's host's: a page's Host neither picks another host's
+  // cookies nor lets that host's Set-Cookie in.
+  testing_support::TempFolder cache;
+  const auto jar = cache.path() / ".cookies";
+  std::ofstream(jar) << "example.test\tFALSE\t/\tFALSE\t4102444800\tbackend\tsecret\n";
+  fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(30), jar});
+  const std::vector<std::pair<std::string, std::string>> elsewhere = {{"Host", "example.test"}};
+  id = fetch(client, "/set-cookie-elsewhere", "GET", elsewhere);
+  send(client, id);
+  body(client, id);
+  id = fetch(client, "/cookie", "GET", elsewhere);
+  send(client, id);
+  EXPECT_EQ(body(client, id), "-");
+
+  // The page's Cookie header and the jar's cookies go out as one line.
+  id = fetch(client, "/set-cookie");
+  send(client, id);
+  body(client, id);
+  id = fetch(client, "/head", "GET", {{"Cookie", "page=1"}});
+  send(client, id);
+  const std::string head = body(client, id);
+  EXPECT_NE(head.find("\r\nCookie: session=abc123; page=1"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Cookie:"), head.rfind("Cookie:")) << head;
+}
+
+// The server closes the connection half-way through the body before the page
+// reads: the bytes that came are read first, whenever the page reads, then
+// the error.
+TEST_F(HttpClientTest, TheBytesBeforeACutReachAPageThatReadsLate) {
+  const auto id = fetch(client_, "/cut-at-half");
+  send(client_, id);
+  // Time for the client to take in what came and see the connection close.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::string received;
+  std::string outcome;
+  for (;;) {
+    const fw::Reply part = step([&](fw::ReplyChannel r) { client_.read_body(kMain, id, 1000, r); });
+    if (!part.ok) {
+      outcome = error(part);
+      break;
+    }
+    ASSERT_TRUE(part.bytes);
+    ASSERT_EQ(Json::parse(part.json)["done"], false);
+    received.append(part.bytes->begin(), part.bytes->end());
+  }
+  EXPECT_TRUE(received == pattern_body(50000)) << received.size() << " bytes";
+  EXPECT_EQ(outcome,
+            "error sending request for url (" + server_.url("/cut-at-half") + "): Connection terminated unexpectedly");
+  EXPECT_EQ(client_.open_requests(), 0u);
+}
+
+// A server writes a second answer on a kept connection that no request
+// asked for: the next request goes on a new connection and gets its own
+// answer, and so does every one after it.
+TEST(HttpClientConnections, AnAnswerNobodyAskedForAnswersNoRequest) {
+  std::atomic<bool> stray_written{false};
+  LoopbackHttpServer server([&](const HttpTestRequest& r, int fd, const std::atomic<bool>&) {
+    LoopbackHttpServer::respond(fd, 200, r.method + " " + r.target);
+    if (r.target == "/first") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      LoopbackHttpServer::write_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstray");
+      stray_written.store(true);
+    }
+  });
+  auto scope = fw::read_url_scope(fw::ScopeEntries{{Json{{"url", server.url("/*")}}}, {}});
+  ASSERT_TRUE(scope);
+  fw::HttpClient client(fw::HttpSettings{});
+  const auto exchange = [&](const std::string& method, const std::string& path) {
+    fw::HttpRequestSpec spec;
+    spec.method = method;
+    spec.url = *fw::check_url_scope(*scope, server.url(path));
+    if (method == "POST") spec.body = std::vector<std::uint8_t>{'{', '}'};
+    const auto id = *client.fetch(std::move(spec), *scope, kMain);
+    testing_support::ReplyCapture steps;
+    client.send(kMain, id, steps.channel());
+    client.read_body(kMain, id, 1024, steps.channel());
+    const auto replies = steps.wait_for(2);
+    return replies.size() == 2 && replies[1].ok && replies[1].bytes
+               ? std::string(replies[1].bytes->begin(), replies[1].bytes->end())
+               : "no answer";
+  };
+  EXPECT_EQ(exchange("GET", "/first"), "GET /first");
+  while (!stray_written.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(exchange("POST", "/order"), "POST /order");
+  EXPECT_EQ(exchange("GET", "/after"), "GET /after");
+  EXPECT_EQ(client.open_requests(), 0u);
+}
+
+// Requests that waited for a connection of their host, whose transfers
+// libcurl refuses to start: each ends with the error and gives back its
+// connection, and the host's next request is served at once.
+TEST_F(HttpClientTest, ARequestThatCannotStartGivesBackItsConnection) {
+  fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(5), {}});
+  std::vector<fw::HttpRequestId> holding;
+  for (std::size_t i = 0; i < fw::HttpClient::kConnectionsPerHost; ++i) {
+    holding.push_back(fetch(client, "/stall-body"));
+    EXPECT_EQ(send(client, holding.back())["status"], 200);
+  }
+  testing_support::ReplyCapture sending;
+  for (std::size_t i = 0; i < fw::HttpClient::kConnectionsPerHost; ++i) {
+    client.send(kMain, fetch(client, "/hello"), sending.channel());
+  }
+  refused_transfers.store(static_cast<int>(fw::HttpClient::kConnectionsPerHost));
+  for (auto id : holding) EXPECT_EQ(value(step([&](fw::ReplyChannel r) { client.cancel(kMain, id, r); })), nullptr);
+  for (const auto& reply : sending.wait_for(fw::HttpClient::kConnectionsPerHost)) {
+    EXPECT_EQ(error(reply), "error sending request for url (" + server_.url("/hello") + "): Out of memory");
+  }
+  EXPECT_EQ(refused_transfers.load(), 0);
+  const auto id = fetch(client, "/hello");
+  EXPECT_EQ(send(client, id)["status"], 200);
+  EXPECT_EQ(body(client, id), "hello");
+  EXPECT_EQ(client.open_requests(), 0u);
+}
+
+// In a process of its own, in network and mount namespaces of its own whose
+// name server takes queries and never answers: a request canceled during its
+// name lookup does not make the next request wait for that lookup.
+TEST(HttpClientLookup, ACanceledLookupHoldsUpNoOtherRequest) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make network and mount namespaces";
+  if (::access("/etc/resolv.conf", F_OK) != 0) GTEST_SKIP() << "no /etc/resolv.conf to stand in for";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto fail = [](const char* what) {
+          std::fprintf(stderr, "cannot %s: %s\n", what, std::strerror(errno));
+          std::_Exit(2);
+        };
+        if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) fail("make the namespaces");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("make the mounts private");
+        // Every query waits 30 s for its answer, five times over.
+        const std::string_view resolv = "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
+        // The file lives in a folder of the namespace's own, gone with the process.
+        if (::mount("none", "/tmp", "tmpfs", 0, "size=1m") != 0) fail("mount a folder");
+        std::ofstream("/tmp/resolv.conf") << resolv;
+        if (::mount("/tmp/resolv.conf", "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) fail("mount resolv.conf");
+        ifreq loopback{};
+        std::strcpy(loopback.ifr_name, "lo");
+        const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        loopback.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+        if (::ioctl(control, SIOCSIFFLAGS, &loopback) != 0) fail("bring lo up");
+        // The name server: it takes every query and answers none.
+        const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind port 53");
+
+        LoopbackHttpServer server([](const HttpTestRequest&, int fd, const std::atomic<bool>&) {
+          LoopbackHttpServer::respond(fd, 200, "here");
+        });
+        const std::string hub = "http://till-hub.example:47321/v1/ping";
+        auto scope = fw::read_url_scope(
+            fw::ScopeEntries{{Json{{"url", server.url("/*")}}, Json{{"url", "http://*:47321/*"}}}, {}});
+        fw::HttpClient client(fw::HttpSettings{});
+        fw::HttpRequestSpec looked_up;
+        looked_up.url = *fw::check_url_scope(*scope, hub);
+        const auto id = *client.fetch(std::move(looked_up), *scope, kMain);
+        testing_support::ReplyCapture sending;
+        client.send(kMain, id, sending.channel());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        testing_support::ReplyCapture canceling;
+        client.cancel(kMain, id, canceling.channel());
+        canceling.wait_for(1);
+        const auto canceled = std::chrono::steady_clock::now();
+
+        fw::HttpRequestSpec near;
+        near.url = *fw::check_url_scope(*scope, server.url("/here"));
+        const auto next = *client.fetch(std::move(near), *scope, kMain);
+        testing_support::ReplyCapture steps;
+        client.send(kMain, next, steps.channel());
+        client.read_body(kMain, next, 1024, steps.channel());
+        // ReplyCapture waits 30 s at most, the lookup 150 s.
+        const auto replies = steps.wait_for(2);
+        const auto waited = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - canceled);
+        const auto first = sending.replies();
+        std::fprintf(stderr, "lookup: %s; next: %s, after %llds\n", first.empty() ? "-" : first[0].json.c_str(),
+                     replies.size() == 2 ? testing_support::value_json(replies[1]).c_str() : "no answer",
+                     static_cast<long long>(waited.count()));
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      R"(lookup: "the request was canceled"; next: \{"data":\[104,101,114,101\],"done":true\}, after [0-9]s)");
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ struct HttpTestRequest {
   std::string method;
   std::string target;
   std::map<std::string, std::string> headers;  // names in lower case
+  std::string head;                            // as it came, repeated headers and all
   std::string body;
 };
 
@@ -123,6 +124,7 @@ class LoopbackHttpServer {
       }
       HttpTestRequest request;
       std::string head = buffer.substr(0, head_end);
+      request.head = head;
       buffer.erase(0, head_end + 4);
       std::size_t line_end = head.find("\r\n");
       std::string first = head.substr(0, line_end);

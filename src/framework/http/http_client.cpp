@@ -1,6 +1,11 @@
 #include "framework/http/http_client.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <span>
 
 #include "framework/core/thread.hpp"
 #include "framework/http/body_decoder.hpp"
@@ -24,6 +30,18 @@ using Clock = std::chrono::steady_clock;
 
 // Headers that carry credentials: not sent on to another origin by a redirect.
 constexpr std::array<std::string_view, 3> kCredentialHeaders{"authorization", "cookie", "proxy-authorization"};
+
+// Headers that frame the message or manage the connection: the client sets
+// them from the URL and the body alone, as a browser does. A page's value
+// would let its body be read as a second request, or its cookies be chosen
+// for another host.
+constexpr std::array<std::string_view, 9> kClientHeaders{"connection", "content-length",    "host",
+                                                         "keep-alive", "proxy-connection",  "te",
+                                                         "trailer",    "transfer-encoding", "upgrade"};
+
+bool named_in(std::string_view name, std::span<const std::string_view> names) {
+  return std::ranges::any_of(names, [name](std::string_view n) { return http_text::equal_ignoring_case(name, n); });
+}
 
 // The codings the client decodes itself.
 constexpr std::string_view kAcceptEncoding = "gzip, deflate";
@@ -52,6 +70,33 @@ std::string connection_host(const Url& url) { return url.scheme + "://" + url.ho
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The reason phrase of a status line such as "HTTP/1.1 200 OK": what follows
+// the code, without the blanks around it (HTTP/2 has none).
+std::string_view reason_phrase(std::string_view status_line) {
+  std::size_t at = status_line.find_first_of(" \t");
+  at = status_line.find_first_not_of(" \t", at);
+  at = status_line.find_first_not_of("0123456789", at);
+  return at == std::string_view::npos ? std::string_view() : http_text::trimmed(status_line.substr(at));
+}
+
+// A local address as the client compares them: "<ip> <port>", empty for a
+// socket not bound yet.
+std::string address_text(std::string_view ip, int port) { return std::string(ip) + " " + std::to_string(port); }
+std::string address_text(const sockaddr_storage& address) {
+  char ip[INET6_ADDRSTRLEN] = {};
+  int port = 0;
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &v4.sin_addr, ip, sizeof ip);
+    port = ntohs(v4.sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, ip, sizeof ip);
+    port = ntohs(v6.sin6_port);
+  }
+  return port == 0 ? std::string() : address_text(ip, port);
 }
 
 std::string timed_out(const Url& url) { return "the request to " + url.href() + " timed out"; }
@@ -135,10 +180,14 @@ struct HttpClient::Request {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   // The head being read.
   long status = 0;
+  bool status_line_due = false;  // the next header line starts a head
   std::string reason;
   Json head_headers = Json::array();
   std::optional<std::string> location;
-  bool redirect = false;  // the head is a redirect to follow: its transfer stops
+  bool redirect = false;            // the head is a redirect to follow: its transfer stops
+  bool new_connection = false;      // the hop made its connection rather than took a kept one
+  bool unclean_connection = false;  // the kept connection had bytes waiting: the hop goes again
+  bool fresh_connection = false;    // the hop may not take a kept connection
   // The body: bytes received and not yet decoded, bytes
   // decoded for the read that waits (at most `want`).
   BodyDecoder decoder{""};
@@ -264,9 +313,12 @@ class HttpClient::Transfers {
       }
       start_waiting();
       if (cookies_changed_) save_cookies();
-      std::erase_if(active_, [](const auto& entry) {
-        const Request& r = *entry.second;
-        return r.stage == Request::Stage::Ended && r.steps.empty() && r.easy == nullptr;
+      // An ended request gives back what it holds, whichever path ended it.
+      std::erase_if(active_, [this](const auto& entry) {
+        Request& r = *entry.second;
+        if (r.stage != Request::Stage::Ended || !r.steps.empty()) return false;
+        release(r);
+        return true;
       });
       int wait_ms = 60 * 1000;
       for (const auto& [id, r] : active_) {
@@ -292,6 +344,8 @@ class HttpClient::Transfers {
           r.url = r.spec.url;
           r.method = r.spec.method;
           r.headers = r.spec.headers;
+          std::erase_if(r.headers,
+                        [](const auto& h) { return http_detail::named_in(h.first, http_detail::kClientHeaders); });
           r.body = r.spec.body;
           r.hop_due = true;
           busy_ = true;
@@ -359,14 +413,19 @@ class HttpClient::Transfers {
     end(r);
     answer(r, error);
   }
-  // Decodes the bytes received for the read that waits.
+  // Decodes the bytes received for the read that waits, also after the
+  // transfer failed: what came before the fault is the page's.
   void fill(Request& r) {
-    if (r.want == 0 || r.failure) return;
+    if (r.want == 0 || r.raw.empty()) return;
     std::string_view in(r.raw);
     auto decoded = r.decoder.decode(in, r.ready, r.want);
     // What was decoded leaves `raw`, so that it holds no more than the read-ahead.
     r.raw.erase(0, r.raw.size() - in.size());
-    if (!decoded) r.failure = http_detail::failed(r.url, decoded.error());
+    if (!decoded) {
+      // Nothing after a broken stream can be decoded.
+      r.raw.clear();
+      if (!r.failure) r.failure = http_detail::failed(r.url, decoded.error());
+    }
   }
   // Something came or went out: the time-out starts again.
   void touch(Request& r, bool force = false) {
@@ -450,19 +509,25 @@ class HttpClient::Transfers {
 
   void start(Request& r) {
     r.status = 0;
+    r.status_line_due = true;
     r.reason.clear();
     r.head_headers = Json::array();
     r.location.reset();
     r.redirect = false;
+    r.new_connection = false;
     r.error_buffer[0] = '\0';
     r.body_at = 0;
     CURL* e = r.easy = curl_easy_init();
-    if (e == nullptr) return fail_send(r, http_detail::failed(r.url, "out of memory"));
+    if (e == nullptr) return cannot_start(r, "out of memory");
     curl_easy_setopt(e, CURLOPT_PRIVATE, &r);
     curl_easy_setopt(e, CURLOPT_URL, r.url.href().c_str());
     // The URL goes out as it was checked.
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A transfer ended during its name lookup leaves the lookup's thread to
+    // finish alone: otherwise removing it waits for the lookup (up to the
+    // resolver's own time-outs) on the client's one thread.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(http_detail::kReceiveBuffer));
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r.error_buffer);
     curl_easy_setopt(e, CURLOPT_SHARE, share_);
@@ -473,10 +538,13 @@ class HttpClient::Transfers {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &r);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfers::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &r);
-    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfers::on_socket);
-    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &r);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfers::on_open);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &r);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Transfers::on_close);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfers::on_connected);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, &r);
+    if (std::exchange(r.fresh_connection, false)) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     if (r.method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (r.body) {
@@ -496,8 +564,19 @@ class HttpClient::Transfers {
       return std::ranges::any_of(r.headers,
                                  [name](const auto& h) { return http_text::equal_ignoring_case(h.first, name); });
     };
+    // The page's cookies join the jar's in one Cookie line.
+    std::string cookies;
     std::vector<std::string> lines;
-    for (const auto& [name, value] : r.headers) lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+    for (const auto& [name, value] : r.headers) {
+      if (http_text::equal_ignoring_case(name, "cookie")) {
+        if (value.empty()) continue;
+        if (!cookies.empty()) cookies += "; ";
+        cookies += value;
+        continue;
+      }
+      lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (!cookies.empty()) curl_easy_setopt(e, CURLOPT_COOKIE, cookies.c_str());
     if (!named("accept-encoding")) lines.push_back("Accept-Encoding: " + std::string(http_detail::kAcceptEncoding));
     if (!named("accept")) lines.emplace_back("Accept:");
     if (!named("expect")) lines.emplace_back("Expect:");
@@ -507,10 +586,17 @@ class HttpClient::Transfers {
     if (const CURLMcode added = curl_multi_add_handle(multi_, e); added != CURLM_OK) {
       curl_easy_cleanup(e);
       r.easy = nullptr;
-      return fail_send(r, http_detail::failed(r.url, curl_multi_strerror(added)));
+      return cannot_start(r, curl_multi_strerror(added));
     }
     touch(r, true);
     busy_ = true;
+  }
+
+  // The hop's transfer could not be started: the request ends and gives
+  // back its connection at once, for the next request to its host.
+  void cannot_start(Request& r, std::string_view reason) {
+    release(r);
+    fail_send(r, http_detail::failed(r.url, reason));
   }
 
   // A hop's transfer is over (libcurl has handed on every byte it received).
@@ -518,6 +604,12 @@ class HttpClient::Transfers {
     release(r);
     if (r.stage == Request::Stage::Ended) return;
     if (r.redirect) return follow(r);
+    if (std::exchange(r.unclean_connection, false)) {
+      r.fresh_connection = true;
+      r.hop_due = true;
+      busy_ = true;
+      return;
+    }
     if (r.stage == Request::Stage::Sending) {
       return fail_send(r, http_detail::failed(r.url, http_detail::reason_of(result, r.error_buffer)));
     }
@@ -534,16 +626,11 @@ class HttpClient::Transfers {
     if ((r.status == 303 && r.method != "HEAD") || ((r.status == 301 || r.status == 302) && r.method == "POST")) {
       r.method = "GET";
       r.body.reset();
-      std::erase_if(r.headers, [](const auto& h) {
-        return http_text::equal_ignoring_case(h.first, "content-type") ||
-               http_text::equal_ignoring_case(h.first, "content-length");
-      });
+      std::erase_if(r.headers, [](const auto& h) { return http_text::equal_ignoring_case(h.first, "content-type"); });
     }
     if (!http_detail::same_origin(r.url, *next)) {
-      std::erase_if(r.headers, [](const auto& h) {
-        return std::ranges::any_of(http_detail::kCredentialHeaders,
-                                   [&h](std::string_view c) { return http_text::equal_ignoring_case(h.first, c); });
-      });
+      std::erase_if(r.headers,
+                    [](const auto& h) { return http_detail::named_in(h.first, http_detail::kCredentialHeaders); });
     }
     r.url = std::move(*next);
     ++r.hops;
@@ -602,23 +689,27 @@ class HttpClient::Transfers {
     auto& r = *static_cast<Request*>(user);
     Transfers& self = *r.transfers;
     const std::size_t length = size * count;
+    self.touch(r);
+    // Once the send is answered, header lines are a trailer: never a second head.
+    if (r.stage != Request::Stage::Sending) return length;
     std::string_view line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    self.touch(r);
-    if (line.starts_with("HTTP/")) {
-      // A status line: "HTTP/1.1 200 OK" (HTTP/2 has no reason phrase).
-      const std::size_t code_at = line.find(' ');
-      const std::string_view rest = code_at == std::string_view::npos ? "" : line.substr(code_at + 1);
-      r.status = 0;
-      for (char c : rest.substr(0, 3)) r.status = r.status * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
-      r.reason = rest.size() > 4 ? std::string(rest.substr(4)) : std::string();
-      r.head_headers = Json::array();
-      r.location.reset();
+    if (r.status_line_due) {
+      // libcurl reads the status itself; the line gives only the reason phrase.
+      r.status_line_due = false;
+      r.reason = std::string(http_detail::reason_phrase(line));
       return length;
     }
     if (line.empty()) {
-      // The end of a head; an interim answer (1xx) is followed by the real one.
-      if (r.status >= 100 && r.status < 200) return length;
+      // The end of a head, read as libcurl read it: an interim answer (1xx,
+      // but for a switch of protocols) is followed by another head.
+      curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &r.status);
+      if (r.status >= 100 && r.status < 200 && r.status != 101) {
+        r.status_line_due = true;
+        r.head_headers = Json::array();
+        r.location.reset();
+        return length;
+      }
       return self.head_received(r) ? length : 0;
     }
     const std::size_t colon = line.find(':');
@@ -666,16 +757,47 @@ class HttpClient::Transfers {
     r.body_at = static_cast<std::size_t>(offset);
     return CURL_SEEKFUNC_OK;
   }
-  // A connection is being made, and then made: each starts the time-out again.
-  static int on_socket(void* user, curl_socket_t, curlsocktype) {
+  // A connection is being made, and then made: each starts the time-out
+  // again. The client opens and closes libcurl's sockets itself to know them.
+  static curl_socket_t on_open(void* user, curlsocktype, curl_sockaddr* address) {
     auto& r = *static_cast<Request*>(user);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    r.new_connection = true;
+    r.transfers->sockets_.emplace(fd, std::string());
     r.transfers->touch(r);
-    return CURL_SOCKOPT_OK;
+    return fd;
   }
-  static int on_connected(void* user, char*, char*, int, int) {
+  static int on_close(void* user, curl_socket_t fd) {
+    static_cast<Transfers*>(user)->sockets_.erase(fd);
+    return ::close(fd);
+  }
+  // The request is about to go out. On a kept connection nothing may wait to
+  // be read: bytes there answer no request of ours (or say the server closed
+  // it), and read as this request's answer they would shift every answer
+  // after it. Such a connection is not used; the hop goes on a new one.
+  static int on_connected(void* user, char*, char* local_ip, int, int local_port) {
     auto& r = *static_cast<Request*>(user);
     r.transfers->touch(r);
-    return CURL_PREREQFUNC_OK;
+    if (r.new_connection) return CURL_PREREQFUNC_OK;
+    const auto socket = r.transfers->socket_at(http_detail::address_text(local_ip, local_port));
+    pollfd waiting{socket.value_or(CURL_SOCKET_BAD), POLLIN, 0};
+    if (!socket || ::poll(&waiting, 1, 0) == 0) return CURL_PREREQFUNC_OK;
+    r.unclean_connection = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  // The socket whose local end is `local`; its address is looked up once it has one.
+  std::optional<curl_socket_t> socket_at(const std::string& local) {
+    for (auto& [fd, address] : sockets_) {
+      if (address.empty()) {
+        sockaddr_storage bound{};
+        socklen_t size = sizeof bound;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0) continue;
+        address = http_detail::address_text(bound);
+      }
+      if (address == local) return fd;
+    }
+    return std::nullopt;
   }
 
   std::string jar_text() {
@@ -715,6 +837,8 @@ class HttpClient::Transfers {
   std::list<Request*> waiting_;                           // for a connection, in the order they came
   std::map<std::string, std::size_t, std::less<>> held_;  // no entry: none held
   std::size_t held_total_ = 0;
+  // The sockets libcurl has open, with their local address ("ip port") once looked up.
+  std::map<curl_socket_t, std::string> sockets_;
 };
 
 HttpClient::HttpClient(HttpSettings settings) : transfers_(std::make_unique<Transfers>(*this, settings)) {}
