@@ -15,9 +15,13 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
+#include <thread>
 
 #include "common/reply_capture.hpp"
 #include "common/thread_limit.hpp"
+#include "framework/http/cookie_jar.hpp"
 #include "loopback_http_server.hpp"
 #include "temp_folder.hpp"
 
@@ -115,6 +119,53 @@ const std::vector<std::string> kRawAnswers = {
     // A trailer's lines and its blank line come after the head was answered.
     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Sum: 1\r\nHTTP/1.1 200 OK: x\r\n\r\n",
 };
+// The names of the cookies set by "/set-cookies/<round>", in the order they are set.
+std::vector<std::string> round_cookie_names(int round) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 50; ++i) names.push_back("r" + std::to_string(round) + "_" + std::to_string(i));
+  return names;
+}
+
+// The names of the cookies in a Cookie header.
+std::set<std::string> sent_names(std::string_view header) {
+  std::set<std::string> names;
+  for (std::size_t at = 0; at < header.size();) {
+    const std::size_t end = std::min(header.find("; ", at), header.size());
+    const std::string_view cookie = header.substr(at, end - at);
+    names.emplace(cookie.substr(0, cookie.find('=')));
+    at = end + 2;
+  }
+  return names;
+}
+
+std::string file_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The file's permission bits in octal.
+std::string mode_of(const std::filesystem::path& file) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(std::filesystem::status(file).permissions()));
+  return mode;
+}
+
+// The names of the cookies a jar file keeps, by domain.
+std::map<std::string, std::set<std::string>> jar_names(const std::filesystem::path& file) {
+  std::map<std::string, std::set<std::string>> names;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.starts_with('#')) continue;
+    std::vector<std::string> fields;
+    for (std::size_t at = 0; at != std::string::npos;) {
+      const std::size_t tab = line.find('\t', at);
+      fields.push_back(line.substr(at, tab == std::string::npos ? tab : tab - at));
+      at = tab == std::string::npos ? tab : tab + 1;
+    }
+    if (fields.size() == 7) names[fields[0]].insert(fields[5]);
+  }
+  return names;
+}
 
 std::string header_of(const HttpTestRequest& r, const std::string& name) {
   auto found = r.headers.find(name);
@@ -132,6 +183,12 @@ void serve(const HttpTestRequest& r, int fd, const std::atomic<bool>& stopping, 
     S::respond(fd, 200, pattern_body(1024 * 1024 + 123));
   } else if (r.target == "/set-cookie") {
     S::respond(fd, 200, "", "Set-Cookie: session=abc123; Path=/; Max-Age=3600\r\n");
+  } else if (r.target.starts_with("/set-cookies/")) {
+    std::string cookies;
+    for (const std::string& name : round_cookie_names(std::stoi(r.target.substr(13)))) {
+      cookies += "Set-Cookie: " + name + "=v; Path=/; Max-Age=3600\r\n";
+    }
+    S::respond(fd, 200, "", cookies);
   } else if (r.target == "/cookie") {
     S::respond(fd, 200, header_of(r, "cookie"));
   } else if (r.target == "/redirect-in") {
@@ -575,6 +632,128 @@ TEST_F(HttpClientTest, AJarOfTheEarlierFormatIsRead) {
   // In either order: both cookies have the same path and were set at once.
   const std::string sent = body(client, id);
   EXPECT_TRUE(sent == "a=1; b=2" || sent == "b=2; a=1") << sent;
+}
+
+// Answers that each set 50 new cookies: a request sends, and the jar keeps,
+// no more of them than a domain keeps, and those the newest.
+TEST_F(HttpClientTest, ADomainKeepsItsNewestCookiesWithinTheBound) {
+  testing_support::TempFolder cache;
+  const auto jar = cache.path() / ".cookies";
+  std::vector<std::string> in_order;
+  std::set<std::string> sent;
+  {
+    fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(30), jar});
+    for (int round = 0; round < 8; ++round) {
+      auto id = fetch(client, "/set-cookies/" + std::to_string(round));
+      send(client, id);
+      body(client, id);
+      std::ranges::copy(round_cookie_names(round), std::back_inserter(in_order));
+    }
+    auto id = fetch(client, "/cookie");
+    send(client, id);
+    sent = sent_names(body(client, id));
+  }
+  EXPECT_LE(sent.size(), fw::CookieJar::kPerDomain);
+  EXPECT_GE(sent.size(), fw::CookieJar::kPerDomainTrimmed);
+  const std::set<std::string> newest(in_order.end() - static_cast<std::ptrdiff_t>(sent.size()), in_order.end());
+  EXPECT_EQ(sent, newest);
+  EXPECT_EQ(jar_names(jar)["127.0.0.1"], newest);
+}
+
+// A jar of 20,000 cookies: 200 for the test server's host and 100 for each of
+// 200 other domains, each domain's oldest first. What is read stays within
+// the bound, and each domain keeps its newest.
+TEST_F(HttpClientTest, CookiesPastTheBoundAreDroppedWhenTheJarIsRead) {
+  testing_support::TempFolder cache;
+  const auto jar = cache.path() / ".cookies";
+  std::vector<std::string> ours;
+  {
+    std::ofstream out(jar);
+    for (int i = 0; i < 200; ++i) {
+      ours.push_back("old" + std::to_string(i));
+      out << "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\t" << ours.back() << "\tv\n";
+    }
+    for (int domain = 0; domain < 200; ++domain) {
+      for (int i = 0; i < 100; ++i) out << "h" << domain << ".example\tFALSE\t/\tFALSE\t4102444800\tc" << i << "\tv\n";
+    }
+  }
+  {
+    fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(30), jar});
+    auto id = fetch(client, "/cookie");
+    send(client, id);
+    const std::set<std::string> sent = sent_names(body(client, id));
+    EXPECT_LE(sent.size(), fw::CookieJar::kPerDomain);
+    EXPECT_FALSE(sent.empty());
+    EXPECT_EQ(sent, std::set<std::string>(ours.end() - static_cast<std::ptrdiff_t>(sent.size()), ours.end()));
+    // A new cookie has the jar written.
+    id = fetch(client, "/set-cookie");
+    send(client, id);
+    body(client, id);
+  }
+  std::size_t kept = 0;
+  for (const auto& [domain, names] : jar_names(jar)) {
+    kept += names.size();
+    if (!domain.starts_with('h')) continue;
+    std::set<std::string> newest;
+    for (std::size_t i = 100 - names.size(); i < 100; ++i) newest.insert("c" + std::to_string(i));
+    EXPECT_EQ(names, newest) << domain;
+  }
+  EXPECT_LE(kept, fw::CookieJar::kInAll);
+  EXPECT_TRUE(jar_names(jar)["127.0.0.1"].contains("session"));
+}
+
+// The jar holds the sessions of the page's servers: it is readable by its
+// owner only, whatever was there before.
+TEST_F(HttpClientTest, TheJarFileIsReadableByItsOwnerOnly) {
+  struct Case {
+    std::string before;
+    std::string left;  // a file readable by all, "" none
+  };
+  const Case cases[] = {
+      {"no jar", ""}, {"a jar readable by all", ".cookies"}, {"a part readable by all", ".cookies.part"}};
+  for (const Case& c : cases) {
+    testing_support::TempFolder cache;
+    const auto jar = cache.path() / ".cookies";
+    if (!c.left.empty()) {
+      std::ofstream(cache.path() / c.left) << "# Netscape HTTP Cookie File\n";
+      std::filesystem::permissions(cache.path() / c.left, std::filesystem::perms(0644));
+    }
+    {
+      fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(30), jar});
+      auto id = fetch(client, "/set-cookie");
+      send(client, id);
+      body(client, id);
+    }
+    EXPECT_EQ(mode_of(jar), "600") << c.before;
+    EXPECT_NE(file_text(jar).find("session\tabc123"), std::string::npos) << c.before;
+  }
+}
+
+// A change is written once the interval has passed, or when the client ends
+// before that.
+TEST_F(HttpClientTest, TheJarIsWrittenAfterTheIntervalOrWhenTheClientEnds) {
+  testing_support::TempFolder cache;
+  const auto jar = cache.path() / ".cookies";
+  {
+    fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(30), jar, std::chrono::hours(1)});
+    auto id = fetch(client, "/set-cookie");
+    send(client, id);
+    body(client, id);
+    EXPECT_FALSE(std::filesystem::exists(jar));
+  }
+  EXPECT_NE(file_text(jar).find("session\tabc123"), std::string::npos);
+
+  std::filesystem::remove(jar);
+  fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(30), jar, std::chrono::milliseconds(100)});
+  auto id = fetch(client, "/set-cookie");
+  send(client, id);
+  body(client, id);
+  // The client, waiting for nothing else, wakes for the write.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(jar) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(file_text(jar).find("session\tabc123"), std::string::npos);
 }
 
 TEST_F(HttpClientTest, AWindowKeepsABoundedNumberOfRequests) {

@@ -174,6 +174,8 @@ TEST(HttpService, FetchesInsideTheScopeAndKeepsCookiesInTheCacheFolder) {
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(Json::parse(refused.json), "url not allowed on the configured scope: http://127.0.0.1:9000/");
 
+    // The jar is written when the run ends, if not before.
+    app.end_run();
     std::ifstream jar(app.home().path() / ".cache/com.orlenta.test/.cookies");
     std::string text((std::istreambuf_iterator<char>(jar)), {});
     EXPECT_NE(text.find("till\t7"), std::string::npos) << text;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <ctime>
 #include <deque>
 #include <functional>
 #include <list>
@@ -18,7 +17,7 @@
 
 #include "framework/core/thread.hpp"
 #include "framework/http/body_decoder.hpp"
-#include "framework/http/cookie_file.hpp"
+#include "framework/http/cookie_jar.hpp"
 #include "framework/http/header_text.hpp"
 #include "framework/http/status_phrase.hpp"
 
@@ -213,15 +212,7 @@ class HttpClient::Transfers {
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxConnections));
     share_ = curl_share_init();
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    jar_ = curl_easy_init();
-    curl_easy_setopt(jar_, CURLOPT_SHARE, share_);
-    if (settings.cookie_jar) {
-      jar_file_ = *settings.cookie_jar;
-      for (const std::string& line : read_cookie_file(*jar_file_)) {
-        curl_easy_setopt(jar_, CURLOPT_COOKIELIST, line.c_str());
-      }
-      jar_text_ = jar_text();
-    }
+    cookies_.emplace(share_, settings.cookie_jar, settings.cookie_jar_interval);
   }
   Transfers(const Transfers&) = delete;
   Transfers& operator=(const Transfers&) = delete;
@@ -235,8 +226,8 @@ class HttpClient::Transfers {
     // The steps that came last find their requests canceled.
     for (auto& command : commands_) command();
     for (auto& [id, request] : active_) cancel(*request);
-    save_cookies();
-    curl_easy_cleanup(jar_);
+    cookies_->write_changes();
+    cookies_.reset();
     curl_share_cleanup(share_);
     curl_multi_cleanup(multi_);
   }
@@ -284,6 +275,8 @@ class HttpClient::Transfers {
 
  private:
   void run() {
+    // Here rather than in the constructor: a large jar does not hold up the caller.
+    cookies_->load();
     for (;;) {
       std::vector<std::move_only_function<void()>> commands;
       {
@@ -312,7 +305,7 @@ class HttpClient::Transfers {
         settle(*r);
       }
       start_waiting();
-      if (cookies_changed_) save_cookies();
+      cookies_->keep();
       // An ended request gives back what it holds, whichever path ended it.
       std::erase_if(active_, [this](const auto& entry) {
         Request& r = *entry.second;
@@ -324,6 +317,10 @@ class HttpClient::Transfers {
       for (const auto& [id, r] : active_) {
         if (!r->deadline) continue;
         const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(*r->deadline - now).count();
+        wait_ms = std::clamp(static_cast<int>(std::min<long long>(left_ms, wait_ms)), 0, wait_ms);
+      }
+      if (const auto write_at = cookies_->next_write()) {
+        const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(*write_at - now).count();
         wait_ms = std::clamp(static_cast<int>(std::min<long long>(left_ms, wait_ms)), 0, wait_ms);
       }
       if (busy_) wait_ms = 0;
@@ -717,7 +714,7 @@ class HttpClient::Transfers {
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = http_text::trimmed(line.substr(colon + 1));
     if (http_text::equal_ignoring_case(name, "location") && !r.location) r.location = std::string(value);
-    if (http_text::equal_ignoring_case(name, "set-cookie")) self.cookies_changed_ = true;
+    if (http_text::equal_ignoring_case(name, "set-cookie")) self.cookies_->set_by(r.url.host);
     r.head_headers.push_back(Json::array({name, value}));
     return length;
   }
@@ -800,31 +797,11 @@ class HttpClient::Transfers {
     return std::nullopt;
   }
 
-  std::string jar_text() {
-    curl_slist* list = nullptr;
-    curl_easy_getinfo(jar_, CURLINFO_COOKIELIST, &list);
-    std::vector<std::string> lines;
-    for (curl_slist* at = list; at != nullptr; at = at->next) lines.emplace_back(at->data);
-    curl_slist_free_all(list);
-    return cookie_file_text(lines, std::time(nullptr));
-  }
-  void save_cookies() {
-    cookies_changed_ = false;
-    if (!jar_file_) return;
-    std::string text = jar_text();
-    if (text == jar_text_) return;
-    write_cookie_file(*jar_file_, text);
-    jar_text_ = std::move(text);
-  }
-
   HttpClient& client_;
   const std::chrono::seconds timeout_;
   CURLM* multi_ = nullptr;
   CURLSH* share_ = nullptr;  // the cookies every transfer sees
-  CURL* jar_ = nullptr;      // reads and fills the shared cookies
-  std::optional<std::filesystem::path> jar_file_;
-  std::string jar_text_;  // as the file has it
-  bool cookies_changed_ = false;
+  std::optional<CookieJar> cookies_;
   bool busy_ = false;  // something is left to do at once
 
   std::mutex mutex_;

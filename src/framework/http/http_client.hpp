@@ -36,6 +36,9 @@ struct HttpSettings {
   std::chrono::seconds timeout{30};
   // The cookie jar's file; none keeps cookies in memory only.
   std::optional<std::filesystem::path> cookie_jar;
+  // While cookies change, the jar's file is written at most this often; it
+  // is written when the client ends too.
+  std::chrono::milliseconds cookie_jar_interval{std::chrono::seconds(5)};
 };
 
 struct HttpRequestSpec {
