@@ -727,6 +727,18 @@ TEST_F(HttpClientTest, TheJarFileIsReadableByItsOwnerOnly) {
     EXPECT_EQ(mode_of(jar), "600") << c.before;
     EXPECT_NE(file_text(jar).find("session\tabc123"), std::string::npos) << c.before;
   }
+  // A jar that the run does not change is kept to its owner too.
+  testing_support::TempFolder cache;
+  const auto jar = cache.path() / ".cookies";
+  std::ofstream(jar) << "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\ta\t1\n";
+  std::filesystem::permissions(jar, std::filesystem::perms(0644));
+  {
+    fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(30), jar});
+    auto id = fetch(client, "/cookie");
+    send(client, id);
+    EXPECT_EQ(body(client, id), "a=1");
+  }
+  EXPECT_EQ(mode_of(jar), "600");
 }
 
 // A change is written once the interval has passed, or when the client ends

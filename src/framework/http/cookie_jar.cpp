@@ -69,6 +69,10 @@ CookieJar::~CookieJar() { curl_easy_cleanup(easy_); }
 
 void CookieJar::load() {
   if (!file_) return;
+  // A jar written before it was kept to its owner is made so now, changed or not.
+  std::error_code ignored;
+  std::filesystem::permissions(*file_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               ignored);
   std::vector<std::string> lines = read_cookie_file(*file_);
   std::erase_if(lines, [now = std::time(nullptr)](const std::string& line) { return expired(line, now); });
   const Trim trim = trim_to_bound(lines);
