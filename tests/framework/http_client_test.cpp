@@ -383,6 +383,11 @@ TEST_F(HttpClientTest, ABrokenBodyEndsWithAnErrorOnTheReadWhereItShows) {
       if (!c.path.ends_with("/zeroed")) {
         EXPECT_TRUE(received == pattern_body(received.size()));
       }
+      // The 16 bytes that came before the connection closed arrive in whole
+      // pieces, however soon the close came.
+      if (c.path == "/cut-chunks") {
+        EXPECT_EQ(received.size(), 16 / piece * piece);
+      }
       if (outcome.starts_with("a piece")) {
         step([&](fw::ReplyChannel r) { client_.cancel(kMain, id, r); });
         continue;

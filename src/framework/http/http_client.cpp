@@ -148,6 +148,7 @@ struct HttpClient::Request {
   bool paused = false;
   bool received_all = false;
   std::optional<std::string> failure;  // of the body: the answer to the read where it shows
+  std::optional<std::string> broken;   // of the transfer: it shows once the bytes before it are read
 };
 
 // The transfers of every request sent, on the client's one thread. Each
@@ -329,6 +330,10 @@ class HttpClient::Transfers {
         continue;
       }
       if (!r.received_all) return;
+      if (r.broken) {
+        r.failure = std::exchange(r.broken, std::nullopt);
+        continue;
+      }
       if (auto finished = r.decoder.finish(); !finished) {
         r.failure = http_detail::failed(r.url, finished.error());
         continue;
@@ -524,7 +529,7 @@ class HttpClient::Transfers {
     r.received_all = true;
     r.deadline.reset();
     if (result != CURLE_OK && !r.failure) {
-      r.failure = http_detail::failed(r.url, http_detail::reason_of(result, r.error_buffer));
+      r.broken = http_detail::failed(r.url, http_detail::reason_of(result, r.error_buffer));
     }
   }
   // A redirect: its target is checked like the first URL before it is followed.
