@@ -14,7 +14,6 @@
 #include "framework/http/body_decoder.hpp"
 #include "framework/http/cookie_file.hpp"
 #include "framework/http/header_text.hpp"
-#include "framework/http/status_phrase.hpp"
 
 namespace fw {
 namespace http_detail {
@@ -156,7 +155,8 @@ struct HttpClient::Request {
 // resuming and ending transfers) happens between its calls.
 class HttpClient::Transfers {
  public:
-  Transfers(HttpClient& client, const HttpSettings& settings) : client_(client), timeout_(settings.timeout) {
+  Transfers(HttpClient& client, const HttpSettings& settings)
+      : client_(client), timeout_(settings.timeout), trusted_certificates_(settings.trusted_certificates) {
     static std::once_flag global;
     std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = curl_multi_init();
@@ -467,6 +467,12 @@ class HttpClient::Transfers {
     curl_easy_setopt(e, CURLOPT_URL, r.url.href().c_str());
     // The URL goes out as it was checked.
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    // HTTP/1.1 only, in TLS's negotiation too: libcurl 7.88 takes an HTTP/2
+    // stream reset without an error code before the body's end for its end
+    // and tells nothing of it; over HTTP/1.1 a body cut short is a connection
+    // closed before its end, which it reports.
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    if (trusted_certificates_) curl_easy_setopt(e, CURLOPT_CAINFO, trusted_certificates_->c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(http_detail::kReceiveBuffer));
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r.error_buffer);
@@ -583,14 +589,6 @@ class HttpClient::Transfers {
       }
     }
     r.decoder = BodyDecoder(coding);
-    long version = 0;
-    curl_easy_getinfo(r.easy, CURLINFO_HTTP_VERSION, &version);
-    if (version == CURL_HTTP_VERSION_2_0 || version == CURL_HTTP_VERSION_3) {
-      // Requests share an HTTP/2 connection: one whose body is left unread
-      // holds none of its own. Its status line has no reason phrase.
-      let_go_connection(r);
-      r.reason = status_phrase(r.status);
-    }
     ReplyChannel reply = std::move(r.steps.front().reply);
     r.steps.pop_front();
     r.deadline.reset();
@@ -702,6 +700,7 @@ class HttpClient::Transfers {
 
   HttpClient& client_;
   const std::chrono::seconds timeout_;
+  const std::optional<std::filesystem::path> trusted_certificates_;
   CURLM* multi_ = nullptr;
   CURLSH* share_ = nullptr;  // the cookies every transfer sees
   CURL* jar_ = nullptr;      // reads and fills the shared cookies

@@ -36,6 +36,9 @@ struct HttpSettings {
   std::chrono::seconds timeout{30};
   // The cookie jar's file; none keeps cookies in memory only.
   std::optional<std::filesystem::path> cookie_jar;
+  // Certificates trusted in place of the system's bundle, for tests against
+  // a server of their own authority; the program leaves it unset.
+  std::optional<std::filesystem::path> trusted_certificates{};
 };
 
 struct HttpRequestSpec {
