@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "common/json_lines_process.hpp"
 #include "common/reply_capture.hpp"
 #include "common/thread_limit.hpp"
 #include "framework/http/cookie_jar.hpp"
@@ -241,8 +242,10 @@ void serve(const HttpTestRequest& r, int fd, const std::atomic<bool>& stopping, 
     S::respond(fd, 200, r.head);
   } else if (r.target == "/silent") {
     S::hold(fd, stopping);
-  } else if (r.target == "/stall-body") {
-    S::write_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(65536, 'x'));
+  } else if (r.target == "/stall-body" || r.target == "/stall-body-h2") {
+    // "-h2": a status line that reads HTTP/2, which libcurl takes on a plain connection too.
+    S::write_text(fd, std::string(r.target.ends_with("-h2") ? "HTTP/2 200" : "HTTP/1.1 200 OK") +
+                          "\r\nContent-Length: 1000000\r\n\r\n" + std::string(65536, 'x'));
     S::hold(fd, stopping);
   } else {
     S::respond(fd, 404, "");
@@ -320,6 +323,20 @@ class HttpClientTest : public ::testing::Test {
       out.append(part.bytes->begin(), part.bytes->end());
       if (Json::parse(part.json)["done"] == true) return out;
       EXPECT_EQ(part.bytes->size(), chunk);
+    }
+  }
+  // How reading a body that breaks off ends, in pieces of `piece` bytes: the
+  // error's text, or what came instead of it. `received` gets the whole
+  // pieces before.
+  std::string read_to_error(fw::HttpClient& client, fw::HttpRequestId id, std::size_t piece, std::string& received) {
+    for (;;) {
+      fw::Reply part = step([&](fw::ReplyChannel r) { client.read_body(kMain, id, piece, r); });
+      if (!part.ok) return error(part);
+      if (!part.bytes || Json::parse(part.json)["done"] != false || part.bytes->size() != piece) {
+        return "a piece of " + std::to_string(part.bytes ? part.bytes->size() : 0) + " bytes, " + part.json +
+               ", after " + std::to_string(received.size());
+      }
+      received.append(part.bytes->begin(), part.bytes->end());
     }
   }
 
@@ -467,23 +484,17 @@ TEST_F(HttpClientTest, ABrokenBodyEndsWithAnErrorOnTheReadWhereItShows) {
       SCOPED_TRACE(c.path + " in pieces of " + std::to_string(piece));
       auto id = fetch(client_, c.path);
       EXPECT_EQ(send(client_, id)["status"], 200);
-      // How the reads end: the error's text, or what came instead of it.
       std::string received;
-      const std::string outcome = [&]() -> std::string {
-        for (;;) {
-          fw::Reply part = step([&](fw::ReplyChannel r) { client_.read_body(kMain, id, piece, r); });
-          if (!part.ok) return error(part);
-          if (!part.bytes || Json::parse(part.json)["done"] != false || part.bytes->size() != piece) {
-            return "a piece of " + std::to_string(part.bytes ? part.bytes->size() : 0) + " bytes, " + part.json +
-                   ", after " + std::to_string(received.size());
-          }
-          received.append(part.bytes->begin(), part.bytes->end());
-        }
-      }();
+      const std::string outcome = read_to_error(client_, id, piece, received);
       EXPECT_EQ(outcome, "error sending request for url (" + server_.url(c.path) + "): " + c.reason);
       // A stream broken in its middle decodes to bytes of its own before the error.
       if (!c.path.ends_with("/zeroed")) {
         EXPECT_TRUE(received == pattern_body(received.size()));
+      }
+      // The 16 bytes that came before the connection closed arrive in whole
+      // pieces, however soon the close came.
+      if (c.path == "/cut-chunks") {
+        EXPECT_EQ(received.size(), 16 / piece * piece);
       }
       if (outcome.starts_with("a piece")) {
         step([&](fw::ReplyChannel r) { client_.cancel(kMain, id, r); });
@@ -494,6 +505,40 @@ TEST_F(HttpClientTest, ABrokenBodyEndsWithAnErrorOnTheReadWhereItShows) {
     }
   }
   EXPECT_EQ(client_.open_requests(), 0u);
+}
+
+// An HTTPS server that speaks HTTP/2 too cuts a body before its end: over
+// HTTP/2 it resets the stream, with an error code or without one (which
+// libcurl 7.88 takes for the body's end), over HTTP/1.1 it closes the
+// connection. The client speaks HTTP/1.1 only, and the read where the cut
+// shows answers an error, never done.
+TEST_F(HttpClientTest, ABodyCutOverHttpsEndsWithAnErrorOnTheReadWhereItShows) {
+  testing_support::TempFolder folder;
+  testing_support::JsonLinesProcess server({NODE_EXECUTABLE, H2_RESET_SERVER, folder.path().string()});
+  const auto listening =
+      server.wait_for([](const Json& line) { return line.contains("port"); }, std::chrono::seconds(30));
+  ASSERT_TRUE(listening) << "the HTTPS test server did not start";
+  const std::string origin = "https://127.0.0.1:" + std::to_string((*listening)["port"].get<int>());
+  auto https = fw::read_url_scope(fw::ScopeEntries{{Json{{"url", origin + "/*"}}}, {}});
+  ASSERT_TRUE(https) << https.error();
+  fw::HttpClient client(fw::HttpSettings{.trusted_certificates = folder.path() / "ca.pem"});
+  for (const std::string code : {"NO_ERROR", "INTERNAL_ERROR"}) {
+    for (const std::size_t piece : {std::size_t{1000}, fw::HttpClient::kDefaultChunk}) {
+      SCOPED_TRACE(code + " in pieces of " + std::to_string(piece));
+      const std::string url = origin + "/reset/" + code;
+      const auto id = fetch_url(client, *https, url);
+      const Json head = send(client, id);
+      EXPECT_EQ(head["status"], 200);
+      EXPECT_TRUE(std::ranges::any_of(head["headers"], [](const Json& h) {
+        return h == Json::array({"x-http-version", "1.1"});
+      })) << head.dump();
+      std::string received;
+      EXPECT_EQ(read_to_error(client, id, piece, received),
+                "error sending request for url (" + url + "): Connection terminated unexpectedly");
+      EXPECT_EQ(received.size(), piece < 5000 ? 5000u : 0u);
+    }
+  }
+  EXPECT_EQ(client.open_requests(), 0u);
 }
 
 TEST_F(HttpClientTest, ARequestCanBeCanceledAtEveryStep) {
@@ -899,15 +944,19 @@ TEST_F(HttpClientTest, AServerThatNeverAnswersEndsWithATimeOut) {
   EXPECT_EQ(client.open_requests(), 0u);
 }
 
+// An answer whose status line reads HTTP/2 holds its connection like any other.
 TEST_F(HttpClientTest, AWaitForAConnectionEndsWithATimeOut) {
-  fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(1), {}});
-  for (std::size_t i = 0; i < fw::HttpClient::kConnectionsPerHost; ++i) {
-    EXPECT_EQ(send(client, fetch(client, "/stall-body"))["status"], 200);
+  for (const std::string stall : {"/stall-body", "/stall-body-h2"}) {
+    SCOPED_TRACE(stall);
+    fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(1), {}});
+    for (std::size_t i = 0; i < fw::HttpClient::kConnectionsPerHost; ++i) {
+      EXPECT_EQ(send(client, fetch(client, stall))["status"], 200);
+    }
+    auto id = fetch(client, "/hello");
+    EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client.send(kMain, id, r); })),
+              "the request to " + server_.url("/hello") + " timed out");
+    EXPECT_EQ(client.open_requests(), fw::HttpClient::kConnectionsPerHost);
   }
-  auto id = fetch(client, "/hello");
-  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client.send(kMain, id, r); })),
-            "the request to " + server_.url("/hello") + " timed out");
-  EXPECT_EQ(client.open_requests(), fw::HttpClient::kConnectionsPerHost);
 }
 
 TEST(HttpRequestSpec, MethodsAndHeadersMustBeValid) {

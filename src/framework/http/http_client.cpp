@@ -19,7 +19,6 @@
 #include "framework/http/body_decoder.hpp"
 #include "framework/http/cookie_jar.hpp"
 #include "framework/http/header_text.hpp"
-#include "framework/http/status_phrase.hpp"
 
 namespace fw {
 namespace http_detail {
@@ -72,7 +71,7 @@ bool is_redirect(long status) {
 }
 
 // The reason phrase of a status line such as "HTTP/1.1 200 OK": what follows
-// the code, without the blanks around it (HTTP/2 has none).
+// the code, without the blanks around it.
 std::string_view reason_phrase(std::string_view status_line) {
   std::size_t at = status_line.find_first_of(" \t");
   at = status_line.find_first_not_of(" \t", at);
@@ -196,6 +195,7 @@ struct HttpClient::Request {
   bool paused = false;
   bool received_all = false;
   std::optional<std::string> failure;  // of the body: the answer to the read where it shows
+  std::optional<std::string> broken;   // of the transfer: it shows once the bytes before it are read
 };
 
 // The transfers of every request sent, on the client's one thread. Each
@@ -203,7 +203,8 @@ struct HttpClient::Request {
 // resuming and ending transfers) happens between its calls.
 class HttpClient::Transfers {
  public:
-  Transfers(HttpClient& client, const HttpSettings& settings) : client_(client), timeout_(settings.timeout) {
+  Transfers(HttpClient& client, const HttpSettings& settings)
+      : client_(client), timeout_(settings.timeout), trusted_certificates_(settings.trusted_certificates) {
     static std::once_flag global;
     std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = curl_multi_init();
@@ -380,6 +381,10 @@ class HttpClient::Transfers {
         continue;
       }
       if (!r.received_all) return;
+      if (r.broken) {
+        r.failure = std::exchange(r.broken, std::nullopt);
+        continue;
+      }
       if (auto finished = r.decoder.finish(); !finished) {
         r.failure = http_detail::failed(r.url, finished.error());
         continue;
@@ -410,20 +415,16 @@ class HttpClient::Transfers {
     end(r);
     answer(r, error);
   }
-  // Decodes the bytes received for the read that waits, also after the
-  // transfer failed: what came before the fault is the page's.
+  // Decodes the bytes received for the read that waits.
   void fill(Request& r) {
-    if (r.want == 0 || r.raw.empty()) return;
+    if (r.want == 0 || r.failure) return;
     std::string_view in(r.raw);
     auto decoded = r.decoder.decode(in, r.ready, r.want);
     // What was decoded leaves `raw`, so that it holds no more than the read-ahead.
     r.raw.erase(0, r.raw.size() - in.size());
-    if (!decoded) {
-      // Nothing after a broken stream can be decoded.
-      r.raw.clear();
-      if (!r.failure) r.failure = http_detail::failed(r.url, decoded.error());
-    }
+    if (!decoded) r.failure = http_detail::failed(r.url, decoded.error());
   }
+
   // Something came or went out: the time-out starts again.
   void touch(Request& r, bool force = false) {
     if (force || r.deadline) r.deadline = http_detail::Clock::now() + timeout_;
@@ -520,6 +521,12 @@ class HttpClient::Transfers {
     curl_easy_setopt(e, CURLOPT_URL, r.url.href().c_str());
     // The URL goes out as it was checked.
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    // HTTP/1.1 only, in TLS's negotiation too: libcurl 7.88 takes an HTTP/2
+    // stream reset without an error code before the body's end for its end
+    // and tells nothing of it; over HTTP/1.1 a body cut short is a connection
+    // closed before its end, which it reports.
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    if (trusted_certificates_) curl_easy_setopt(e, CURLOPT_CAINFO, trusted_certificates_->c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     // A transfer ended during its name lookup leaves the lookup's thread to
     // finish alone: otherwise removing it waits for the lookup (up to the
@@ -613,7 +620,7 @@ class HttpClient::Transfers {
     r.received_all = true;
     r.deadline.reset();
     if (result != CURLE_OK && !r.failure) {
-      r.failure = http_detail::failed(r.url, http_detail::reason_of(result, r.error_buffer));
+      r.broken = http_detail::failed(r.url, http_detail::reason_of(result, r.error_buffer));
     }
   }
   // A redirect: its target is checked like the first URL before it is followed.
@@ -662,14 +669,6 @@ class HttpClient::Transfers {
       }
     }
     r.decoder = BodyDecoder(coding);
-    long version = 0;
-    curl_easy_getinfo(r.easy, CURLINFO_HTTP_VERSION, &version);
-    if (version == CURL_HTTP_VERSION_2_0 || version == CURL_HTTP_VERSION_3) {
-      // Requests share an HTTP/2 connection: one whose body is left unread
-      // holds none of its own. Its status line has no reason phrase.
-      let_go_connection(r);
-      r.reason = status_phrase(r.status);
-    }
     ReplyChannel reply = std::move(r.steps.front().reply);
     r.steps.pop_front();
     r.deadline.reset();
@@ -799,6 +798,7 @@ class HttpClient::Transfers {
 
   HttpClient& client_;
   const std::chrono::seconds timeout_;
+  const std::optional<std::filesystem::path> trusted_certificates_;
   CURLM* multi_ = nullptr;
   CURLSH* share_ = nullptr;  // the cookies every transfer sees
   std::optional<CookieJar> cookies_;

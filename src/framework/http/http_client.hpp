@@ -39,6 +39,9 @@ struct HttpSettings {
   // While cookies change, the jar's file is written at most this often; it
   // is written when the client ends too.
   std::chrono::milliseconds cookie_jar_interval{std::chrono::seconds(5)};
+  // Certificates trusted in place of the system's bundle, for tests against
+  // a server of their own authority; the program leaves it unset.
+  std::optional<std::filesystem::path> trusted_certificates{};
 };
 
 struct HttpRequestSpec {
