@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -368,6 +369,85 @@ TEST_F(FsServiceTest, HandlesReadWriteSeekStatAndTruncateAndBelongToTheirWindow)
   EXPECT_EQ(error("read", Json{{"rid", display_rid}, {"len", 1}}, "customer-display"),
             "no open file with the id " + display_rid.dump());
   EXPECT_EQ(ok("read", Json{{"rid", rid}, {"len", 1}}), Json::array());
+}
+
+// A read answers what the file still gives, up to what was asked, and what
+// it hands on holds about that much, however much was asked.
+TEST_F(FsServiceTest, AHandleReadHoldsWhatItReadNotWhatItAskedFor) {
+  constexpr std::size_t kSize = 100 * 1024;
+  constexpr std::uint32_t kEightMiB = 8 * 1024 * 1024;
+  std::string content(kSize, '\0');
+  for (std::size_t i = 0; i < kSize; ++i) content[i] = static_cast<char>(i % 251);
+  const fs::path path = data_ / "small.bin";
+  write_all_text(path, content);
+  struct Case {
+    std::size_t at;
+    std::uint32_t len;
+    std::size_t answered;
+  };
+  const Case cases[] = {
+      {0, kEightMiB, kSize},
+      {kSize - 1, kEightMiB, 1},
+      {kSize, kEightMiB, 0},
+      {2 * kSize, kEightMiB, 0},  // past the end
+      {10, 5, 5},
+      {0, std::numeric_limits<std::uint32_t>::max(), kSize},
+  };
+  const Json rid = ok("open", Json{{"path", path.string()}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.at) + " " + std::to_string(c.len));
+    ok("seek", Json{{"rid", rid}, {"offset", c.at}, {"whence", "start"}});
+    fw::Reply reply = call("read", Json{{"rid", rid}, {"len", c.len}});
+    ASSERT_TRUE(reply.ok && reply.bytes) << reply.json;
+    EXPECT_EQ(std::string(reply.bytes->begin(), reply.bytes->end()), content.substr(std::min(c.at, kSize), c.answered));
+    EXPECT_LE(reply.bytes->capacity(), 2 * c.answered + 64 * 1024);
+  }
+  const Json folder = ok("open", Json{{"path", (data_ / "sub").string()}});
+  EXPECT_EQ(error("read", Json{{"rid", folder}, {"len", kEightMiB}}), "failed to read: Is a directory");
+}
+
+// Where the size is unknown or wrong (a socket, a file of /proc, which
+// reports none) a read takes what comes until the end or `max`, and holds
+// about that much.
+TEST(ReadSome, ASourceWithoutATrueSizeIsReadUpToMaxInABufferOfWhatCame) {
+  constexpr std::size_t kEightMiB = 8 * 1024 * 1024;
+  auto held_as_read = [](const std::vector<std::uint8_t>& bytes) {
+    return bytes.capacity() <= 2 * bytes.size() + 64 * 1024;
+  };
+  struct Case {
+    std::size_t sent;
+    std::size_t max;
+  };
+  for (const Case c : {Case{3, kEightMiB}, Case{300 * 1024, kEightMiB}, Case{300 * 1024, 100 * 1024}}) {
+    SCOPED_TRACE(std::to_string(c.sent) + " " + std::to_string(c.max));
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::thread writer([end = pair[1], sent = c.sent] {
+      const std::vector<char> block(4096, 'x');
+      for (std::size_t at = 0; at < sent;) {
+        const ssize_t n = ::send(end, block.data(), std::min(block.size(), sent - at), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(end);
+    });
+    auto read = fw::file_ops::read_some(pair[0], c.max);
+    ::close(pair[0]);
+    writer.join();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->size(), std::min(c.sent, c.max));
+    EXPECT_TRUE(held_as_read(*read)) << read->capacity();
+  }
+
+  const std::string cmdline = read_all("/proc/self/cmdline");
+  ASSERT_FALSE(cmdline.empty());
+  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto read = fw::file_ops::read_some(fd, kEightMiB);
+  ::close(fd);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(std::string(read->begin(), read->end()), cmdline);
+  EXPECT_TRUE(held_as_read(*read)) << read->capacity();
 }
 
 TEST_F(FsServiceTest, LinesOfALargeFileAreReadOneAtATime) {

@@ -7,9 +7,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <memory>
 
 #include "support/files.hpp"
 
@@ -17,9 +20,30 @@ namespace fw::file_ops {
 namespace {
 
 constexpr std::size_t kCopyChunk = 256 * 1024;
+// What one read(2) of read_some takes in at most.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::optional<std::int64_t> milliseconds(const struct timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1'000'000;
+}
+
+// The bytes from the descriptor's position to the end of its regular file;
+// 0 for anything else, whose size says nothing of what a read gives.
+std::size_t bytes_left(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || info.st_size <= at) return 0;
+  return static_cast<std::size_t>(info.st_size - at);
+}
+
+// One read(2) into `into`, again when a signal cut it short.
+std::expected<std::size_t, int> read_once(int fd, std::span<std::uint8_t> into) {
+  for (;;) {
+    const ssize_t n = ::read(fd, into.data(), into.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
 }
 
 // A name for a temporary file beside `name` that no other writer picks.
@@ -113,18 +137,23 @@ std::expected<support::UniqueFd, std::string> open_file(const Path& path, int fl
 }
 
 std::expected<std::vector<std::uint8_t>, int> read_some(int fd, std::size_t max) {
-  std::vector<std::uint8_t> bytes(max);
-  std::size_t filled = 0;
-  while (filled < max) {
-    const ssize_t n = ::read(fd, bytes.data() + filled, max - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
+  // The bytes come through a chunk on the stack, so that the buffer holds
+  // only what came: a read asking for far more than the file holds neither
+  // zero-fills nor keeps room for the rest. A regular file's size sets the
+  // buffer at once; a file that grows, or a source without a size, grows it
+  // by what comes, up to `max`.
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(std::min(max, bytes_left(fd)));
+  std::array<std::uint8_t, kReadChunk> chunk;
+  while (bytes.size() < max) {
+    auto got = read_once(fd, std::span(chunk).first(std::min(chunk.size(), max - bytes.size())));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    if (bytes.capacity() - bytes.size() < *got) {
+      bytes.reserve(std::min(max, std::max(2 * bytes.capacity(), bytes.size() + *got)));
     }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    bytes.insert(bytes.end(), chunk.data(), chunk.data() + *got);
   }
-  bytes.resize(filled);
   return bytes;
 }
 
@@ -226,11 +255,13 @@ std::expected<void, std::string> copy_file(const Path& from, const Path& to) {
   if (!S_ISREG(info.st_mode)) return std::unexpected(failure("failed to copy", from, EINVAL));
   const int fd = source->get();
   return replace_file(to, info.st_mode & 07777, info.st_mode & 07777, false, [fd](int out) -> std::expected<void, int> {
+    // One buffer for the whole copy, read into as it is.
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
     for (;;) {
-      auto chunk = read_some(fd, kCopyChunk);
-      if (!chunk) return std::unexpected(chunk.error());
-      if (auto written = write_all(out, *chunk); !written) return written;
-      if (chunk->size() < kCopyChunk) return {};
+      auto got = read_once(fd, std::span(buffer.get(), kCopyChunk));
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) return {};
+      if (auto written = write_all(out, std::span(buffer.get(), *got)); !written) return written;
     }
   });
 }

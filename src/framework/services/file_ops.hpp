@@ -45,6 +45,7 @@ std::string past_whole_read_limit();
 std::expected<support::UniqueFd, std::string> open_file(const Path& path, int flags, mode_t mode = 0);
 
 // Reads up to `max` bytes at the descriptor's position; fewer only at the end.
+// The buffer it gives is about the size of what it read, whatever `max` is.
 std::expected<std::vector<std::uint8_t>, int> read_some(int fd, std::size_t max);
 // Writes all of `bytes`.
 std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes);
