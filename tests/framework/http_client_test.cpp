@@ -22,6 +22,7 @@
 #include "common/json_lines_process.hpp"
 #include "common/reply_capture.hpp"
 #include "common/thread_limit.hpp"
+#include "framework/http/body_decoder.hpp"
 #include "framework/http/cookie_jar.hpp"
 #include "loopback_http_server.hpp"
 #include "temp_folder.hpp"
@@ -92,6 +93,67 @@ std::string encoded_body(std::string_view target) {
   }
   if (parts.size() > 3 && parts[3] == "check") out[out.size() - (bits == 31 ? 8 : 4)] ^= 1;
   return out;
+}
+
+// The bodies in several codings, or in members, that the server answers at
+// "/coded/<name>": the Content-Encoding lines it sends, one a line, then the
+// bytes. The bodies that decode are pattern_body(kCodedSize); so are the
+// front parts of the broken ones ("<name>/<fault>"), up to their fault, but
+// for those whose name ends in "/zeroed".
+constexpr std::size_t kCodedSize = 17240;
+struct CodedBody {
+  std::vector<std::string> lines;
+  std::string bytes;
+};
+const std::map<std::string, CodedBody, std::less<>>& coded_bodies() {
+  static const auto bodies = [] {
+    const auto gzip = [](std::string_view data) { return compressed(data, 31); };
+    const auto zlib = [](std::string_view data) { return compressed(data, 15); };
+    const auto raw = [](std::string_view data) { return compressed(data, -15); };
+    const std::string body = pattern_body(kCodedSize);
+    // Two members: 10,240 bytes, then 7,000.
+    const std::string first = gzip(body.substr(0, 10240));
+    const std::string second = gzip(body.substr(10240));
+    const std::string twice = gzip(gzip(body));
+    const auto zeroed = [](std::string bytes, std::size_t at) {
+      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 60, '\0');
+      return bytes;
+    };
+    const auto front = [](std::string_view bytes) { return std::string(bytes.substr(0, bytes.size() / 2)); };
+    std::map<std::string, CodedBody, std::less<>> out{
+        {"members", {{"gzip"}, first + second}},
+        {"members-padded", {{"gzip"}, first + second + std::string(100, '\0')}},
+        {"members-inside", {{"gzip", "deflate"}, zlib(first + second)}},
+        {"gzip-gzip-lines", {{"gzip", "gzip"}, twice}},
+        {"gzip-gzip-line", {{"gzip, gzip"}, twice}},
+        {"gzip-deflate-lines", {{"gzip", "deflate"}, zlib(gzip(body))}},
+        {"deflate-gzip", {{"deflate, gzip"}, gzip(zlib(body))}},
+        {"raw-deflate-gzip", {{"deflate, gzip"}, gzip(raw(body))}},
+        {"gzip-raw-deflate", {{"gzip", "deflate"}, raw(gzip(body))}},
+        {"identity-gzip", {{"identity, gzip"}, gzip(body)}},
+        {"spelled", {{"X-GZip ,, \t,Deflate", "IDENTITY", ","}, zlib(gzip(body))}},
+        {"empty-chain", {{"gzip", "deflate"}, ""}},
+        // Handed on as they came.
+        {"br", {{"br"}, gzip(body)}},
+        {"gzip-br", {{"gzip, br"}, gzip(body)}},
+        {"unknown-gzip", {{"x-unknown", "gzip"}, twice}},
+        {"gzip-unknown-lines", {{"gzip", "x-unknown"}, gzip(body)}},
+        {"six-layers", {{"gzip, gzip, gzip", "gzip, gzip, gzip"}, gzip(gzip(gzip(gzip(twice))))}},
+        // Broken: a member cut, garbled in its head or its middle, or
+        // followed by what is no member; a chain cut or garbled.
+        {"members/cut", {{"gzip"}, first + front(second)}},
+        {"members/head", {{"gzip"}, first + "\x1f\x8c" + second.substr(2)}},
+        {"members/garbage", {{"gzip"}, first + second + "<html>"}},
+        {"members/after-padding", {{"gzip"}, first + std::string(10, '\0') + second}},
+        {"members/zeroed", {{"gzip"}, first + zeroed(second, second.size() / 2)}},
+        {"gzip-gzip/inner-cut", {{"gzip", "gzip"}, gzip(front(gzip(body)))}},
+        {"gzip-gzip/outer-cut", {{"gzip", "gzip"}, front(twice)}},
+        {"gzip-gzip/zeroed", {{"gzip", "gzip"}, zeroed(twice, twice.size() / 2)}},
+        {"gzip-deflate/inner-zeroed", {{"gzip", "deflate"}, zlib(zeroed(gzip(body), gzip(body).size() / 2))}},
+    };
+    return out;
+  }();
+  return bodies;
 }
 
 // A chunked body of `size` bytes whose chunk lines carry an extension of 200 bytes.
@@ -219,6 +281,13 @@ void serve(const HttpTestRequest& r, int fd, const std::atomic<bool>& stopping, 
                           "\r\nContent-Length: " + std::to_string(encoded_body(r.target).size()) + "\r\n\r\n" +
                           encoded_body(r.target));
     if (r.target.ends_with("/cut")) ::shutdown(fd, SHUT_RDWR);
+  } else if (r.target.starts_with("/coded/")) {
+    const auto found = coded_bodies().find(std::string_view(r.target).substr(7));
+    if (found == coded_bodies().end()) return S::respond(fd, 404, "");
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (const std::string& line : found->second.lines) head += "Content-Encoding: " + line + "\r\n";
+    S::write_text(
+        fd, head + "Content-Length: " + std::to_string(found->second.bytes.size()) + "\r\n\r\n" + found->second.bytes);
   } else if (r.target == "/cut-chunks") {
     // One chunk of 16 bytes, then the connection closes without the last chunk.
     S::write_text(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + pattern_body(16) + "\r\n");
@@ -457,6 +526,60 @@ TEST_F(HttpClientTest, AnEncodedBodyArrivesDecoded) {
   EXPECT_EQ(client_.open_requests(), 0u);
 }
 
+// Every member of a gzip body is decoded, and every layer of a body in
+// several codings, named in one Content-Encoding line or in several: the
+// coding applied last is taken off first. A list with a coding the client
+// does not decode hands the body on as it came, whatever the other codings
+// are. The head shows the Content-Encoding lines as the server sent them.
+TEST_F(HttpClientTest, EveryMemberAndEveryLayerOfACodedBodyIsDecoded) {
+  struct Case {
+    std::string name;
+    std::vector<std::size_t> pieces;
+    bool decoded = true;  // else handed on as it came
+  };
+  constexpr std::size_t kDefault = fw::HttpClient::kDefaultChunk;
+  const Case cases[] = {
+      {"members", {1, 4095, kDefault}},
+      {"members-padded", {4095, kDefault}},
+      {"members-inside", {7, kDefault}},
+      {"gzip-gzip-lines", {7, 4095, kDefault}},
+      {"gzip-gzip-line", {4095, kDefault}},
+      {"gzip-deflate-lines", {7, kDefault}},
+      {"deflate-gzip", {4095, kDefault}},
+      {"raw-deflate-gzip", {4095, kDefault}},
+      {"gzip-raw-deflate", {4095, kDefault}},
+      {"identity-gzip", {4095, kDefault}},
+      {"spelled", {4095, kDefault}},
+      {"empty-chain", {1, kDefault}},
+      {"br", {4095, kDefault}, false},
+      {"gzip-br", {4095, kDefault}, false},
+      {"unknown-gzip", {4095, kDefault}, false},
+      {"gzip-unknown-lines", {4095, kDefault}, false},
+      // More layers than libcurl would take off either.
+      {"six-layers", {kDefault}, false},
+  };
+  for (const Case& c : cases) {
+    const CodedBody& coded = coded_bodies().at(c.name);
+    for (const std::size_t piece : c.pieces) {
+      SCOPED_TRACE(c.name + " in pieces of " + std::to_string(piece));
+      auto id = fetch(client_, "/coded/" + c.name);
+      const Json head = send(client_, id);
+      EXPECT_EQ(head["status"], 200);
+      std::vector<std::string> lines;
+      for (const Json& h : head["headers"]) {
+        if (h[0] == "Content-Encoding") lines.push_back(h[1].get<std::string>());
+      }
+      EXPECT_EQ(lines, coded.lines);
+      const std::string got = body(client_, id, piece);
+      const std::string expected = !c.decoded            ? coded.bytes
+                                   : coded.bytes.empty() ? std::string()
+                                                         : pattern_body(kCodedSize);
+      EXPECT_TRUE(got == expected) << got.size() << " bytes, " << expected.size() << " expected";
+    }
+  }
+  EXPECT_EQ(client_.open_requests(), 0u);
+}
+
 // A body cut short or unreadable is answered with an error on the read where
 // the fault shows, after the whole pieces before it, and never as done.
 TEST_F(HttpClientTest, ABrokenBodyEndsWithAnErrorOnTheReadWhereItShows) {
@@ -478,6 +601,15 @@ TEST_F(HttpClientTest, ABrokenBodyEndsWithAnErrorOnTheReadWhereItShows) {
       {"/encoded/deflate/70000/zeroed", "Invalid compressed data"},
       {"/encoded/gzip/70000/check", "Invalid compressed data"},
       {"/encoded/deflate/70000/check", "Invalid compressed data"},
+      {"/coded/members/cut", "the compressed body ends early"},
+      {"/coded/members/head", "Invalid compressed data"},
+      {"/coded/members/garbage", "Invalid compressed data"},
+      {"/coded/members/after-padding", "Invalid compressed data"},
+      {"/coded/members/zeroed", "Invalid compressed data"},
+      {"/coded/gzip-gzip/inner-cut", "the compressed body ends early"},
+      {"/coded/gzip-gzip/outer-cut", "the compressed body ends early"},
+      {"/coded/gzip-gzip/zeroed", "Invalid compressed data"},
+      {"/coded/gzip-deflate/inner-zeroed", "Invalid compressed data"},
   };
   for (const Case& c : cases) {
     for (const std::size_t piece : {std::size_t{8}, std::size_t{1000}, fw::HttpClient::kDefaultChunk}) {
@@ -488,7 +620,7 @@ TEST_F(HttpClientTest, ABrokenBodyEndsWithAnErrorOnTheReadWhereItShows) {
       const std::string outcome = read_to_error(client_, id, piece, received);
       EXPECT_EQ(outcome, "error sending request for url (" + server_.url(c.path) + "): " + c.reason);
       // A stream broken in its middle decodes to bytes of its own before the error.
-      if (!c.path.ends_with("/zeroed")) {
+      if (!c.path.ends_with("zeroed")) {
         EXPECT_TRUE(received == pattern_body(received.size()));
       }
       // The 16 bytes that came before the connection closed arrive in whole
@@ -956,6 +1088,93 @@ TEST_F(HttpClientTest, AWaitForAConnectionEndsWithATimeOut) {
     EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client.send(kMain, id, r); })),
               "the request to " + server_.url("/hello") + " timed out");
     EXPECT_EQ(client.open_requests(), fw::HttpClient::kConnectionsPerHost);
+  }
+}
+
+// A gzip body that comes one byte at a time into a read of 1 MiB: each piece
+// grows the read by the bytes it makes, never by the size of the read (the
+// vector's own growth at most doubles what it holds).
+TEST(BodyDecoder, APieceGrowsTheReadOnlyByWhatItMakes) {
+  const std::string body = pattern_body(20000);
+  const std::string gzip = compressed(body, 31);
+  constexpr std::size_t kLimit = fw::HttpClient::kDefaultChunk;
+  fw::BodyDecoder decoder("gzip");
+  std::vector<std::uint8_t> out;
+  for (std::size_t at = 0; at < gzip.size(); ++at) {
+    std::string_view piece(gzip.data() + at, 1);
+    ASSERT_TRUE(decoder.decode(piece, out, kLimit));
+    EXPECT_TRUE(piece.empty());
+    ASSERT_LE(out.capacity(), 2 * out.size()) << "after " << at + 1 << " bytes of " << gzip.size();
+  }
+  EXPECT_TRUE(decoder.finish());
+  EXPECT_TRUE(std::string(out.begin(), out.end()) == body);
+}
+
+// The layers and members of a body decode alike whatever pieces the body
+// comes in and whatever reads take it, each read filled before the next
+// begins (as the client does), and a broken one fails alike.
+TEST(BodyDecoder, ABodyDecodesAlikeInPiecesAndReadsOfAnySize) {
+  struct Case {
+    std::string name;
+    std::string outcome;  // the error, or "" for the body
+  };
+  const Case cases[] = {
+      {"members", ""},
+      {"members-padded", ""},
+      {"members-inside", ""},
+      {"gzip-gzip-line", ""},
+      {"raw-deflate-gzip", ""},
+      {"gzip-raw-deflate", ""},
+      {"spelled", ""},
+      {"empty-chain", ""},
+      {"gzip-br", ""},
+      {"members/cut", "the compressed body ends early"},
+      {"gzip-gzip/inner-cut", "the compressed body ends early"},
+      {"members/garbage", "Invalid compressed data"},
+      {"members/after-padding", "Invalid compressed data"},
+      {"gzip-deflate/inner-zeroed", "Invalid compressed data"},
+  };
+  for (const Case& c : cases) {
+    const CodedBody& coded = coded_bodies().at(c.name);
+    const bool decoded = c.name != "gzip-br";
+    const std::string expected = !decoded ? coded.bytes : coded.bytes.empty() ? "" : pattern_body(kCodedSize);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{4096}, coded.bytes.size()}) {
+      for (const std::size_t limit : {std::size_t{1}, std::size_t{3}, std::size_t{1000}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(c.name + " in pieces of " + std::to_string(piece) + ", reads of " + std::to_string(limit));
+        fw::BodyDecoder decoder(coded.lines);
+        std::string raw;
+        std::string got;
+        std::vector<std::uint8_t> out;
+        // Decodes what has come into reads; false at an error.
+        const auto drain = [&]() -> std::expected<void, std::string> {
+          for (;;) {
+            std::string_view in(raw);
+            auto decoded_now = decoder.decode(in, out, limit);
+            raw.erase(0, raw.size() - in.size());
+            if (!decoded_now) return decoded_now;
+            if (out.size() < limit) return {};
+            got.append(out.begin(), out.end());
+            out.clear();
+          }
+        };
+        std::string outcome;
+        for (std::size_t at = 0; at < coded.bytes.size() && outcome.empty(); at += piece) {
+          raw += coded.bytes.substr(at, piece);
+          if (auto drained = drain(); !drained) outcome = drained.error();
+        }
+        if (outcome.empty()) {
+          if (auto finished = decoder.finish(); !finished) outcome = finished.error();
+        }
+        got.append(out.begin(), out.end());
+        EXPECT_EQ(outcome, c.outcome);
+        if (outcome.empty()) {
+          EXPECT_TRUE(got == expected) << got.size() << " bytes, " << expected.size() << " expected";
+          EXPECT_TRUE(raw.empty()) << raw.size() << " bytes left";
+        } else if (!c.name.ends_with("zeroed")) {
+          EXPECT_TRUE(got == pattern_body(got.size()));
+        }
+      }
+    }
   }
 }
 

@@ -661,14 +661,14 @@ class HttpClient::Transfers {
       return false;
     }
     r.stage = Request::Stage::Sent;
-    std::string coding;
+    // Every Content-Encoding line, in the order they came: together one list.
+    std::vector<std::string> codings;
     for (const Json& h : r.head_headers) {
       if (http_text::equal_ignoring_case(h[0].get_ref<const std::string&>(), "content-encoding")) {
-        coding = h[1].get<std::string>();
-        break;
+        codings.push_back(h[1].get<std::string>());
       }
     }
-    r.decoder = BodyDecoder(coding);
+    r.decoder = BodyDecoder(codings);
     ReplyChannel reply = std::move(r.steps.front().reply);
     r.steps.pop_front();
     r.deadline.reset();
