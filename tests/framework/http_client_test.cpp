@@ -653,7 +653,9 @@ TEST_F(HttpClientTest, ABodyCutOverHttpsEndsWithAnErrorOnTheReadWhereItShows) {
   const std::string origin = "https://127.0.0.1:" + std::to_string((*listening)["port"].get<int>());
   auto https = fw::read_url_scope(fw::ScopeEntries{{Json{{"url", origin + "/*"}}}, {}});
   ASSERT_TRUE(https) << https.error();
-  fw::HttpClient client(fw::HttpSettings{.trusted_certificates = folder.path() / "ca.pem"});
+  fw::HttpSettings settings;
+  settings.trusted_certificates = folder.path() / "ca.pem";
+  fw::HttpClient client(settings);
   for (const std::string code : {"NO_ERROR", "INTERNAL_ERROR"}) {
     for (const std::size_t piece : {std::size_t{1000}, fw::HttpClient::kDefaultChunk}) {
       SCOPED_TRACE(code + " in pieces of " + std::to_string(piece));
