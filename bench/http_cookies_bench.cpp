@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 
+#include "awaited_reply.hpp"
 #include "framework/http/http_client.hpp"
 #include "framework/loopback_http_server.hpp"
 #include "temp_folder.hpp"
@@ -29,24 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCookiesPerAnswer = 50;
 constexpr int kJarCookies = 20000;
 
-// One answer, waited for.
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<fw::Reply> reply;
-  fw::ReplyChannel channel() {
-    return fw::ReplyChannel(std::make_shared<fw::ReplyTarget>([this](fw::Reply r) {
-      std::lock_guard lock(mutex);
-      reply = std::move(r);
-      done.notify_all();
-    }));
-  }
-  fw::Reply wait() {
-    std::unique_lock lock(mutex);
-    done.wait(lock, [this] { return reply.has_value(); });
-    return *std::exchange(reply, std::nullopt);
-  }
-};
+using bench_support::Answer;
 
 // "/cookies/<n>" sets the 50 cookies "n<n>_0" to "n<n>_49"; "/one-cookie"
 // sets one; any other path sets none. An answer goes out in one piece, so

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "awaited_reply.hpp"
 #include "app_permissions.hpp"
 #include "framework/core/permission_data.hpp"
 #include "framework/gtk/bridge_script.hpp"
@@ -42,24 +43,7 @@ const std::string& body() {
   return text;
 }
 
-// One answer, waited for.
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<fw::Reply> reply;
-  fw::ReplyChannel channel() {
-    return fw::ReplyChannel(std::make_shared<fw::ReplyTarget>([this](fw::Reply r) {
-      std::lock_guard lock(mutex);
-      reply = std::move(r);
-      done.notify_all();
-    }));
-  }
-  fw::Reply wait() {
-    std::unique_lock lock(mutex);
-    done.wait(lock, [this] { return reply.has_value(); });
-    return *std::exchange(reply, std::nullopt);
-  }
-};
+using bench_support::Answer;
 
 // The body that comes one byte at a time: kTrickleSize bytes of gzip (of
 // 19,972 bytes that do not compress), sent kTrickleDelayMs after the head.
