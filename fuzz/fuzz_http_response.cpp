@@ -159,24 +159,13 @@ std::optional<Inflated> inflate_one(std::string_view in, int window_bits) {
   return result;
 }
 
-// The body the client hands on for `wire` under these Content-Encoding
-// lines; none when it must refuse it. One gzip (every member, in turn) or
-// deflate (the zlib format, or raw deflate when the first two bytes are no
-// zlib header) is decoded, up to the stream's end; any other coding or a
-// chain passes as it came. An empty body is empty in any coding.
-std::optional<std::string> decoded_body(const std::vector<std::string>& coding_lines, std::string_view wire) {
-  std::vector<std::string> codings;
-  for (const std::string& line : coding_lines) {
-    for (std::size_t at = 0; at <= line.size();) {
-      const std::size_t comma = std::min(line.find(',', at), line.size());
-      codings.push_back(fuzz::ascii_upper(trimmed(std::string_view(line).substr(at, comma - at))));
-      at = comma + 1;
-    }
-  }
-  const bool gzip = codings.size() == 1 && (codings[0] == "GZIP" || codings[0] == "X-GZIP");
-  const bool deflate = codings.size() == 1 && codings[0] == "DEFLATE";
-  if ((!gzip && !deflate) || wire.empty()) return std::string(wire);
-  if (deflate) {
+// One layer taken off: every gzip member in turn (zero bytes after a member,
+// to the end, are padding), or one deflate stream (the zlib format, or raw
+// deflate when the first two bytes are no zlib header); none when it breaks
+// or does not end. An empty layer is empty.
+std::optional<std::string> undo(std::string_view wire, bool gzip) {
+  if (!gzip) {
+    if (wire.empty()) return std::string();
     const bool zlib_format =
         wire.size() >= 2 && (wire[0] & 0x0f) == Z_DEFLATED && (static_cast<unsigned char>(wire[0]) >> 4) <= 7 &&
         ((static_cast<unsigned char>(wire[0]) << 8) | static_cast<unsigned char>(wire[1])) % 31 == 0;
@@ -185,13 +174,41 @@ std::optional<std::string> decoded_body(const std::vector<std::string>& coding_l
     return std::move(one->out);
   }
   std::string out;
-  while (!wire.empty()) {
+  for (bool first = true; !wire.empty(); first = false) {
+    if (!first && wire.find_first_not_of('\0') == std::string_view::npos) break;
     auto member = inflate_one(wire, 31);
     if (!member) return std::nullopt;
     out += member->out;
     wire.remove_prefix(member->used);
   }
   return out;
+}
+
+// The body the client hands on for `wire` under these Content-Encoding
+// lines; none when it must refuse it. The lines together are one list
+// (split at commas, blanks and empty elements left out): a list of gzip,
+// x-gzip, deflate and identity alone, of five layers to take off at most,
+// is decoded last applied first; any other list passes as it came.
+std::optional<std::string> decoded_body(const std::vector<std::string>& coding_lines, std::string_view wire) {
+  std::vector<bool> layers;  // gzip or deflate, first applied first
+  for (const std::string& line : coding_lines) {
+    for (std::size_t at = 0; at <= line.size();) {
+      const std::size_t comma = std::min(line.find(',', at), line.size());
+      const std::string coding = fuzz::ascii_upper(trimmed(std::string_view(line).substr(at, comma - at)));
+      at = comma + 1;
+      if (coding.empty() || coding == "IDENTITY") continue;
+      if (coding != "GZIP" && coding != "X-GZIP" && coding != "DEFLATE") return std::string(wire);
+      layers.push_back(coding != "DEFLATE");
+    }
+  }
+  if (layers.size() > 5) return std::string(wire);
+  std::string body(wire);
+  for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
+    auto undone = undo(body, *layer);
+    if (!undone) return std::nullopt;
+    body = std::move(*undone);
+  }
+  return body;
 }
 
 // ---- the answers the server sends ------------------------------------------
