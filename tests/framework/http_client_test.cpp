@@ -300,7 +300,8 @@ void serve(const HttpTestRequest& r, int fd, const std::atomic<bool>& stopping, 
   } else if (r.target == "/chunk-extensions") {
     S::write_text(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks_with_extensions(70000));
   } else if (r.target.starts_with("/raw/")) {
-    S::write_text(fd, kRawAnswers.at(std::stoul(r.target.substr(5))));
+    const std::size_t n = std::stoul(r.target.substr(5));
+    S::write_text(fd, n < kRawAnswers.size() ? kRawAnswers[n] : "HTTP/200 OK\r\n\r\nHTTP/1.1 200 OK\r\n\r\nhello");
   } else if (r.target == "/cut-at-half") {
     // Half of a body of 100,000 bytes, then the connection closes.
     S::write_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + pattern_body(50000));
@@ -1225,6 +1226,11 @@ TEST_F(HttpClientTest, OnlyTheFinalHeadAnswersTheSend) {
     EXPECT_EQ(testing_support::value_json(replies[2]), R"({"data":[101,108,108,111],"done":true})");
     EXPECT_EQ(steps.replies().size(), 3u);
   }
+  // A status line libcurl reads with the code 0 answers no head.
+  const auto id = fetch(client_, "/raw/" + std::to_string(kRawAnswers.size()));
+  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client_.send(kMain, id, r); })),
+            "error sending request for url (" + server_.url("/raw/" + std::to_string(kRawAnswers.size())) +
+                "): Unsupported response code in HTTP response");
   EXPECT_EQ(client_.open_requests(), 0u);
 }
 

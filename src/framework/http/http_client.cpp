@@ -706,6 +706,11 @@ class HttpClient::Transfers {
         r.location.reset();
         return length;
       }
+      // libcurl takes "HTTP/200" for HTTP/2 with the code 0: no answer a page can be given.
+      if (r.status < 100) {
+        self.fail_send(r, http_detail::failed(r.url, "Unsupported response code in HTTP response"));
+        return 0;
+      }
       return self.head_received(r) ? length : 0;
     }
     const std::size_t colon = line.find(':');
