@@ -230,6 +230,12 @@ std::map<std::string, std::set<std::string>> jar_names(const std::filesystem::pa
   return names;
 }
 
+// "/refused/<n>": answers the client refuses.
+const std::vector<std::string> kRefusedAnswers = {
+    "HTTP/200 OK\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+    "HTTP/1.1 101 Switching Protocols\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+};
+
 std::string header_of(const HttpTestRequest& r, const std::string& name) {
   auto found = r.headers.find(name);
   return found == r.headers.end() ? "-" : found->second;
@@ -300,8 +306,9 @@ void serve(const HttpTestRequest& r, int fd, const std::atomic<bool>& stopping, 
   } else if (r.target == "/chunk-extensions") {
     S::write_text(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks_with_extensions(70000));
   } else if (r.target.starts_with("/raw/")) {
-    const std::size_t n = std::stoul(r.target.substr(5));
-    S::write_text(fd, n < kRawAnswers.size() ? kRawAnswers[n] : "HTTP/200 OK\r\n\r\nHTTP/1.1 200 OK\r\n\r\nhello");
+    S::write_text(fd, kRawAnswers.at(std::stoul(r.target.substr(5))));
+  } else if (r.target.starts_with("/refused/")) {
+    S::write_text(fd, kRefusedAnswers.at(std::stoul(r.target.substr(9))));
   } else if (r.target == "/cut-at-half") {
     // Half of a body of 100,000 bytes, then the connection closes.
     S::write_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + pattern_body(50000));
@@ -1226,11 +1233,14 @@ TEST_F(HttpClientTest, OnlyTheFinalHeadAnswersTheSend) {
     EXPECT_EQ(testing_support::value_json(replies[2]), R"({"data":[101,108,108,111],"done":true})");
     EXPECT_EQ(steps.replies().size(), 3u);
   }
-  // A status line libcurl reads with the code 0 answers no head.
-  const auto id = fetch(client_, "/raw/" + std::to_string(kRawAnswers.size()));
-  EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client_.send(kMain, id, r); })),
-            "error sending request for url (" + server_.url("/raw/" + std::to_string(kRawAnswers.size())) +
-                "): Unsupported response code in HTTP response");
+  // A status line libcurl reads with the code 0, and a switch of protocols
+  // no request asked for, answer no head.
+  for (std::size_t n = 0; n < kRefusedAnswers.size(); ++n) {
+    const std::string path = "/refused/" + std::to_string(n);
+    const auto id = fetch(client_, path);
+    EXPECT_EQ(error(step([&](fw::ReplyChannel r) { client_.send(kMain, id, r); })),
+              "error sending request for url (" + server_.url(path) + "): Unsupported response code in HTTP response");
+  }
   EXPECT_EQ(client_.open_requests(), 0u);
 }
 

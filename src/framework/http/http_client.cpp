@@ -706,8 +706,9 @@ class HttpClient::Transfers {
         r.location.reset();
         return length;
       }
-      // libcurl takes "HTTP/200" for HTTP/2 with the code 0: no answer a page can be given.
-      if (r.status < 100) {
+      // No answer a page can be given: libcurl takes "HTTP/200" for HTTP/2
+      // with the code 0, and a switch of protocols was never asked for.
+      if (r.status < 200) {
         self.fail_send(r, http_detail::failed(r.url, "Unsupported response code in HTTP response"));
         return 0;
       }
