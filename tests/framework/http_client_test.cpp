@@ -234,6 +234,7 @@ std::map<std::string, std::set<std::string>> jar_names(const std::filesystem::pa
 const std::vector<std::string> kRefusedAnswers = {
     "HTTP/200 OK\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
     "HTTP/1.1 101 Switching Protocols\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+    "HTTP/23110 Found\r\nContent-Length: 5\r\n\r\nhello",
 };
 
 std::string header_of(const HttpTestRequest& r, const std::string& name) {
@@ -1233,8 +1234,8 @@ TEST_F(HttpClientTest, OnlyTheFinalHeadAnswersTheSend) {
     EXPECT_EQ(testing_support::value_json(replies[2]), R"({"data":[101,108,108,111],"done":true})");
     EXPECT_EQ(steps.replies().size(), 3u);
   }
-  // A status line libcurl reads with the code 0, and a switch of protocols
-  // no request asked for, answer no head.
+  // Status lines libcurl reads with the code 0 or 3110, and a switch of
+  // protocols no request asked for, answer no head.
   for (std::size_t n = 0; n < kRefusedAnswers.size(); ++n) {
     const std::string path = "/refused/" + std::to_string(n);
     const auto id = fetch(client_, path);

@@ -707,8 +707,9 @@ class HttpClient::Transfers {
         return length;
       }
       // No answer a page can be given: libcurl takes "HTTP/200" for HTTP/2
-      // with the code 0, and a switch of protocols was never asked for.
-      if (r.status < 200) {
+      // with the code 0 and "HTTP/23110" with 3110, and a switch of
+      // protocols was never asked for.
+      if (r.status < 200 || r.status > 999) {
         self.fail_send(r, http_detail::failed(r.url, "Unsupported response code in HTTP response"));
         return 0;
       }
