@@ -1,12 +1,15 @@
 #include "framework/http/http_client.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -38,6 +41,20 @@ extern "C" CURLMcode __wrap_curl_multi_add_handle(CURLM* multi, CURL* easy) {
     if (refused_transfers.compare_exchange_weak(left, left - 1)) return CURLM_OUT_OF_MEMORY;
   }
   return __real_curl_multi_add_handle(multi, easy);
+}
+
+// The test executable's getaddrinfo stands in for the C library's, libcurl's
+// lookups among the calls: a name ending in ".slow.test" is answered as
+// 127.0.0.1 after kSlowLookup; any other goes to the C library.
+constexpr auto kSlowLookup = std::chrono::milliseconds(100);
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** found) noexcept {
+  using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+  static const auto next = reinterpret_cast<Lookup>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (node != nullptr && std::string_view(node).ends_with(".slow.test")) {
+    std::this_thread::sleep_for(kSlowLookup);
+    node = "127.0.0.1";
+  }
+  return next(node, service, hints, found);
 }
 
 namespace {
@@ -1319,40 +1336,60 @@ TEST_F(HttpClientTest, TheBytesBeforeACutReachAPageThatReadsLate) {
   EXPECT_EQ(client_.open_requests(), 0u);
 }
 
+// A server that writes what no request asked for, 0.3 s after its answer to
+// "/first", and answers every request with its method and target.
+class StrayServer {
+ public:
+  explicit StrayServer(std::string host = "127.0.0.1")
+      : server_(
+            [this](const HttpTestRequest& r, int fd, const std::atomic<bool>&) {
+              LoopbackHttpServer::respond(fd, 200, r.method + " " + r.target);
+              if (r.target == "/first") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                LoopbackHttpServer::write_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstray");
+                written_.store(true);
+              }
+            },
+            0, std::move(host)) {}
+  std::string url(std::string_view path) const { return server_.url(path); }
+  void wait_for_the_stray() const {
+    while (!written_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+ private:
+  std::atomic<bool> written_{false};
+  LoopbackHttpServer server_;
+};
+
+// A whole request under `scope` (a POST sends "{}"): the body, or what came instead.
+std::string exchange(fw::HttpClient& client, const fw::UrlScope& scope, const std::string& url,
+                     const std::string& method = "GET") {
+  fw::HttpRequestSpec spec;
+  spec.method = method;
+  spec.url = *fw::check_url_scope(scope, url);
+  if (method == "POST") spec.body = std::vector<std::uint8_t>{'{', '}'};
+  const auto id = *client.fetch(std::move(spec), scope, kMain);
+  testing_support::ReplyCapture steps;
+  client.send(kMain, id, steps.channel());
+  client.read_body(kMain, id, 1024, steps.channel());
+  const auto replies = steps.wait_for(2);
+  return replies.size() == 2 && replies[1].ok && replies[1].bytes
+             ? std::string(replies[1].bytes->begin(), replies[1].bytes->end())
+             : "no answer";
+}
+
 // A server writes a second answer on a kept connection that no request
 // asked for: the next request goes on a new connection and gets its own
 // answer, and so does every one after it.
 TEST(HttpClientConnections, AnAnswerNobodyAskedForAnswersNoRequest) {
-  std::atomic<bool> stray_written{false};
-  LoopbackHttpServer server([&](const HttpTestRequest& r, int fd, const std::atomic<bool>&) {
-    LoopbackHttpServer::respond(fd, 200, r.method + " " + r.target);
-    if (r.target == "/first") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      LoopbackHttpServer::write_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstray");
-      stray_written.store(true);
-    }
-  });
+  const StrayServer server;
   auto scope = fw::read_url_scope(fw::ScopeEntries{{Json{{"url", server.url("/*")}}}, {}});
   ASSERT_TRUE(scope);
   fw::HttpClient client(fw::HttpSettings{});
-  const auto exchange = [&](const std::string& method, const std::string& path) {
-    fw::HttpRequestSpec spec;
-    spec.method = method;
-    spec.url = *fw::check_url_scope(*scope, server.url(path));
-    if (method == "POST") spec.body = std::vector<std::uint8_t>{'{', '}'};
-    const auto id = *client.fetch(std::move(spec), *scope, kMain);
-    testing_support::ReplyCapture steps;
-    client.send(kMain, id, steps.channel());
-    client.read_body(kMain, id, 1024, steps.channel());
-    const auto replies = steps.wait_for(2);
-    return replies.size() == 2 && replies[1].ok && replies[1].bytes
-               ? std::string(replies[1].bytes->begin(), replies[1].bytes->end())
-               : "no answer";
-  };
-  EXPECT_EQ(exchange("GET", "/first"), "GET /first");
-  while (!stray_written.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(exchange("POST", "/order"), "POST /order");
-  EXPECT_EQ(exchange("GET", "/after"), "GET /after");
+  EXPECT_EQ(exchange(client, *scope, server.url("/first")), "GET /first");
+  server.wait_for_the_stray();
+  EXPECT_EQ(exchange(client, *scope, server.url("/order"), "POST"), "POST /order");
+  EXPECT_EQ(exchange(client, *scope, server.url("/after")), "GET /after");
   EXPECT_EQ(client.open_requests(), 0u);
 }
 
@@ -1382,40 +1419,48 @@ TEST_F(HttpClientTest, ARequestThatCannotStartGivesBackItsConnection) {
   EXPECT_EQ(client.open_requests(), 0u);
 }
 
-// In a process of its own, in network and mount namespaces of its own whose
-// name server takes queries and never answers: a request canceled during its
-// name lookup does not make the next request wait for that lookup.
+// In the child of a death test: network and mount namespaces of its own,
+// loopback up, whose name server takes every query and answers none (each
+// waits 30 s for its answer, five times over). A step that fails ends the
+// child with 2.
+void isolate_with_a_silent_name_server() {
+  const auto fail = [](const char* what) {
+    std::fprintf(stderr, "cannot %s: %s\n", what, std::strerror(errno));
+    std::_Exit(2);
+  };
+  if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) fail("make the namespaces");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("make the mounts private");
+  // The file lives in a folder of the namespace's own, gone with the process.
+  if (::mount("none", "/tmp", "tmpfs", 0, "size=1m") != 0) fail("mount a folder");
+  std::ofstream("/tmp/resolv.conf") << "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
+  if (::mount("/tmp/resolv.conf", "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) fail("mount resolv.conf");
+  ifreq loopback{};
+  std::strcpy(loopback.ifr_name, "lo");
+  const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  loopback.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+  if (::ioctl(control, SIOCSIFFLAGS, &loopback) != 0) fail("bring lo up");
+  // The name server's socket stays open until the child ends.
+  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind port 53");
+}
+
+// The skips of the tests that make namespaces in a child.
+#define SKIP_WITHOUT_NAMESPACES()                                                                     \
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make network and mount namespaces";            \
+  if (::access("/etc/resolv.conf", F_OK) != 0) GTEST_SKIP() << "no /etc/resolv.conf to stand in for"; \
+  GTEST_FLAG_SET(death_test_style, "threadsafe")
+
+// A request canceled during its name lookup does not make the next request
+// wait for that lookup.
 TEST(HttpClientLookup, ACanceledLookupHoldsUpNoOtherRequest) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make network and mount namespaces";
-  if (::access("/etc/resolv.conf", F_OK) != 0) GTEST_SKIP() << "no /etc/resolv.conf to stand in for";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SKIP_WITHOUT_NAMESPACES();
   EXPECT_EXIT(
       {
-        const auto fail = [](const char* what) {
-          std::fprintf(stderr, "cannot %s: %s\n", what, std::strerror(errno));
-          std::_Exit(2);
-        };
-        if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) fail("make the namespaces");
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("make the mounts private");
-        // Every query waits 30 s for its answer, five times over.
-        const std::string_view resolv = "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
-        // The file lives in a folder of the namespace's own, gone with the process.
-        if (::mount("none", "/tmp", "tmpfs", 0, "size=1m") != 0) fail("mount a folder");
-        std::ofstream("/tmp/resolv.conf") << resolv;
-        if (::mount("/tmp/resolv.conf", "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) fail("mount resolv.conf");
-        ifreq loopback{};
-        std::strcpy(loopback.ifr_name, "lo");
-        const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        loopback.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
-        if (::ioctl(control, SIOCSIFFLAGS, &loopback) != 0) fail("bring lo up");
-        // The name server: it takes every query and answers none.
-        const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(53);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind port 53");
-
+        isolate_with_a_silent_name_server();
         LoopbackHttpServer server([](const HttpTestRequest&, int fd, const std::atomic<bool>&) {
           LoopbackHttpServer::respond(fd, 200, "here");
         });
@@ -1451,6 +1496,274 @@ TEST(HttpClientLookup, ACanceledLookupHoldsUpNoOtherRequest) {
       },
       ::testing::ExitedWithCode(0),
       R"(lookup: "the request was canceled"; next: \{"data":\[104,101,114,101\],"done":true\}, after [0-9]s)");
+}
+
+// The entries of a folder of /proc/self: descriptors or threads.
+std::size_t count_in(const char* folder) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+// Under the usual limit of 1,024 descriptors, 600 requests whose lookups
+// never end, each canceled 30 ms after it was sent: the lookups left
+// running keep within their bound of threads and descriptors, and new
+// connections, file writes and opens all go on.
+TEST(HttpClientLookup, CanceledLookupsLeaveTheRestOfTheProgramItsDescriptors) {
+  SKIP_WITHOUT_NAMESPACES();
+  const auto child = [] {
+    isolate_with_a_silent_name_server();
+    const rlimit limit{1024, 1024};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(2);
+    std::vector<std::unique_ptr<LoopbackHttpServer>> near;
+    fw::ScopeEntries entries{{Json{{"url", "http://*:47321/*"}}}, {}};
+    for (int host = 1; host <= 6; ++host) {
+      near.push_back(std::make_unique<LoopbackHttpServer>(
+          [](const HttpTestRequest&, int fd, const std::atomic<bool>&) {
+            LoopbackHttpServer::respond(fd, 200, "here");
+          },
+          0, "127.0.0." + std::to_string(host)));
+      entries.allow.push_back(Json{{"url", near.back()->url("/*")}});
+    }
+    const auto scope = *fw::read_url_scope(entries);
+    fw::HttpClient client(fw::HttpSettings{});
+    // A whole request: its body, or what came instead.
+    const auto get = [&](const std::string& url) {
+      fw::HttpRequestSpec spec;
+      spec.url = *fw::check_url_scope(scope, url);
+      const auto id = *client.fetch(std::move(spec), scope, kMain);
+      testing_support::ReplyCapture steps;
+      client.send(kMain, id, steps.channel());
+      client.read_body(kMain, id, 1024, steps.channel());
+      const auto replies = steps.wait_for(2);
+      return replies.size() == 2 && replies[1].ok ? std::string(replies[1].bytes->begin(), replies[1].bytes->end())
+             : replies.empty()                    ? std::string("no answer")
+                                                  : replies.back().json;
+    };
+    // The client's thread and its own descriptors are there before the count.
+    get(near[0]->url("/start"));
+    const std::size_t threads = count_in("/proc/self/task");
+    const std::size_t descriptors = count_in("/proc/self/fd");
+
+    testing_support::ReplyCapture sending;
+    std::size_t canceled = 0;
+    for (int batch = 0; batch < 10; ++batch) {
+      std::vector<fw::HttpRequestId> ids;
+      for (int i = 0; i < 60; ++i) {
+        fw::HttpRequestSpec spec;
+        spec.url =
+            *fw::check_url_scope(scope, "http://till-hub-" + std::to_string(batch * 60 + i) + ".example:47321/v1/ping");
+        ids.push_back(*client.fetch(std::move(spec), scope, kMain));
+        client.send(kMain, ids.back(), sending.channel());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      testing_support::ReplyCapture canceling;
+      for (auto id : ids) client.cancel(kMain, id, canceling.channel());
+      canceled += canceling.wait_for(ids.size()).size();
+    }
+    std::size_t answered = 0;
+    for (const auto& reply : sending.wait_for(canceled)) answered += reply.json == "\"the request was canceled\"";
+
+    const std::size_t extra_threads = count_in("/proc/self/task") - threads;
+    const std::size_t extra_descriptors = count_in("/proc/self/fd") - descriptors;
+    int requests = 0;
+    for (const auto& server : near) requests += get(server->url("/after")) == "here";
+    int writes = 0;
+    int opens = 0;
+    for (int i = 0; i < 3; ++i) {
+      const std::string file = "/tmp/after-" + std::to_string(i);
+      std::ofstream out(file);
+      writes += static_cast<bool>(out << "written" << std::flush);
+      opens += std::ifstream(file).is_open();
+    }
+    std::fprintf(stderr,
+                 "%zu canceled, %zu answered so; threads within the bound: %s (%zu more), descriptors: %s "
+                 "(%zu more); requests %d of 6, writes %d of 3, opens %d of 3\n",
+                 canceled, answered, extra_threads <= fw::HttpClient::kMaxLookups ? "yes" : "no", extra_threads,
+                 extra_descriptors <= 3 * fw::HttpClient::kMaxLookups + 6 ? "yes" : "no", extra_descriptors, requests,
+                 writes, opens);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
+              "600 canceled, 600 answered so; threads within the bound: yes .*, descriptors: yes .*; requests 6 of 6, "
+              "writes 3 of 3, opens 3 of 3");
+}
+
+// Requests canceled at every moment around the end of their lookups (of
+// 100 ms, from 20 ms before to 10 ms after), some of them while libcurl takes
+// the answer: each ends alone, and the client serves the next request.
+TEST(HttpClientLookup, ACancelAroundTheEndOfALookupEndsOnlyItsRequest) {
+  LoopbackHttpServer server(
+      [](const HttpTestRequest&, int fd, const std::atomic<bool>&) { LoopbackHttpServer::respond(fd, 200, "here"); });
+  const std::string port = std::to_string(server.port());
+  auto scope = fw::read_url_scope(
+      fw::ScopeEntries{{Json{{"url", server.url("/*")}}, Json{{"url", "http://*.slow.test:" + port + "/*"}}}, {}});
+  ASSERT_TRUE(scope);
+  fw::HttpClient client(fw::HttpSettings{});
+  testing_support::ReplyCapture sending;
+  int attempts = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (auto offset = std::chrono::milliseconds(-20); offset <= std::chrono::milliseconds(10);
+         offset += std::chrono::milliseconds(2)) {
+      // A name of its own: libcurl keeps the names it has looked up.
+      fw::HttpRequestSpec spec;
+      spec.url = *fw::check_url_scope(*scope, "http://n" + std::to_string(attempts++) + ".slow.test:" + port + "/");
+      const auto id = *client.fetch(std::move(spec), *scope, kMain);
+      const auto sent = std::chrono::steady_clock::now();
+      client.send(kMain, id, sending.channel());
+      std::this_thread::sleep_until(sent + kSlowLookup + offset);
+      testing_support::ReplyCapture canceling;
+      client.cancel(kMain, id, canceling.channel());
+      const auto canceled = canceling.wait_for(1);
+      ASSERT_EQ(canceled.size(), 1u);
+      EXPECT_EQ(canceled[0].json, "null");
+    }
+  }
+  // Each send is answered by its head or by the cancel.
+  for (const auto& reply : sending.wait_for(static_cast<std::size_t>(attempts))) {
+    EXPECT_TRUE(reply.ok ? Json::parse(testing_support::value_json(reply))["status"] == 200
+                         : reply.json == "\"the request was canceled\"")
+        << reply.json;
+  }
+  for (const std::string& url : {server.url("/after"), "http://after.slow.test:" + port + "/"}) {
+    fw::HttpRequestSpec spec;
+    spec.url = *fw::check_url_scope(*scope, url);
+    const auto id = *client.fetch(std::move(spec), *scope, kMain);
+    testing_support::ReplyCapture steps;
+    client.send(kMain, id, steps.channel());
+    client.read_body(kMain, id, 1024, steps.channel());
+    const auto replies = steps.wait_for(2);
+    ASSERT_EQ(replies.size(), 2u) << url;
+    EXPECT_EQ(testing_support::value_json(replies[1]), R"({"data":[104,101,114,101],"done":true})") << url;
+  }
+  EXPECT_EQ(client.open_requests(), 0u);
+}
+
+// More requests at once than lookups run: those past the bound wait for one
+// to end and are then served, each within its time-out.
+TEST(HttpClientLookup, RequestsPastTheBoundOfLookupsWaitForOne) {
+  LoopbackHttpServer server([](const HttpTestRequest& r, int fd, const std::atomic<bool>&) {
+    LoopbackHttpServer::respond(fd, 200, r.target);
+  });
+  const std::string port = std::to_string(server.port());
+  auto scope = fw::read_url_scope(fw::ScopeEntries{{Json{{"url", "http://*.slow.test:" + port + "/*"}}}, {}});
+  ASSERT_TRUE(scope);
+  fw::HttpClient client(fw::HttpSettings{});
+  testing_support::ReplyCapture sending;
+  std::vector<fw::HttpRequestId> ids;
+  for (std::size_t i = 0; i < 3 * fw::HttpClient::kMaxLookups; ++i) {
+    fw::HttpRequestSpec spec;
+    spec.url =
+        *fw::check_url_scope(*scope, "http://w" + std::to_string(i) + ".slow.test:" + port + "/" + std::to_string(i));
+    ids.push_back(*client.fetch(std::move(spec), *scope, kMain));
+    client.send(kMain, ids.back(), sending.channel());
+  }
+  for (const auto& reply : sending.wait_for(ids.size())) {
+    EXPECT_EQ(Json::parse(testing_support::value_json(reply))["status"], 200) << reply.json;
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    testing_support::ReplyCapture reading;
+    client.read_body(kMain, ids[i], 1024, reading.channel());
+    const auto part = reading.wait_for(1);
+    ASSERT_EQ(part.size(), 1u);
+    ASSERT_TRUE(part[0].bytes);
+    EXPECT_EQ(std::string(part[0].bytes->begin(), part[0].bytes->end()), "/" + std::to_string(i));
+  }
+  EXPECT_EQ(client.open_requests(), 0u);
+}
+
+// In a network namespace whose range of local ports is one port, the kept
+// connections to two servers share their local end: the one whose server
+// wrote a stray answer is the one checked.
+TEST(HttpClientConnections, TheCheckForAStrayAnswerFindsItsConnectionByBothEnds) {
+  SKIP_WITHOUT_NAMESPACES();
+  const auto child = [] {
+    isolate_with_a_silent_name_server();
+    const auto other = std::make_unique<StrayServer>();
+    const auto strays = std::make_unique<StrayServer>();
+    // The servers have their ports: from here on every connection takes the same local one.
+    std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << "40000 40000\n";
+    auto scope = fw::read_url_scope(fw::ScopeEntries{{Json{{"url", "http://127.0.0.1:*/*"}}}, {}});
+    fw::HttpClient client(fw::HttpSettings{});
+    std::string seen = exchange(client, *scope, other->url("/hello"));
+    seen += ", " + exchange(client, *scope, strays->url("/first"));
+    strays->wait_for_the_stray();
+    seen += ", " + exchange(client, *scope, strays->url("/next"));
+    seen += ", " + exchange(client, *scope, other->url("/again"));
+    std::fprintf(stderr, "%s\n", seen.c_str());
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "GET /hello, GET /first, GET /next, GET /again");
+}
+
+// A listener whose queue is full and that never accepts: a connection to it
+// is never made.
+class DeafListener {
+ public:
+  DeafListener() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_.get(), 0) != 0 ||
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("the deaf listener cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 2; ++i) {
+      queued_.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      ::connect(queued_.back().get(), reinterpret_cast<sockaddr*>(&address), length);
+    }
+  }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  support::UniqueFd listener_;
+  std::vector<support::UniqueFd> queued_;
+  std::uint16_t port_ = 0;
+};
+
+// A connect canceled before it was made, whose socket libcurl closes without
+// telling the client, while a check read its ends: the next connection, which
+// takes that socket's number, is still found and checked.
+TEST(HttpClientConnections, ASocketClosedBehindTheClientStandsForNoOther) {
+  const DeafListener deaf;
+  const StrayServer near;
+  const StrayServer strays;
+  auto scope = fw::read_url_scope(fw::ScopeEntries{{Json{{"url", "http://127.0.0.1:*/*"}}}, {}});
+  ASSERT_TRUE(scope);
+  fw::HttpClient client(fw::HttpSettings{});
+  fw::HttpRequestSpec spec;
+  spec.url = *fw::check_url_scope(*scope, deaf.url("/"));
+  const auto connecting = *client.fetch(std::move(spec), *scope, kMain);
+  testing_support::ReplyCapture sending;
+  client.send(kMain, connecting, sending.channel());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A new connection, then a request on it kept: its check reads every socket
+  // before it, the connecting one too.
+  EXPECT_EQ(exchange(client, *scope, near.url("/hello")), "GET /hello");
+  EXPECT_EQ(exchange(client, *scope, near.url("/again")), "GET /again");
+  testing_support::ReplyCapture canceling;
+  client.cancel(kMain, connecting, canceling.channel());
+  EXPECT_EQ(canceling.wait_for(1).at(0).json, "null");
+  EXPECT_EQ(sending.wait_for(1).at(0).json, "\"the request was canceled\"");
+  EXPECT_EQ(exchange(client, *scope, strays.url("/first")), "GET /first");
+  strays.wait_for_the_stray();
+  EXPECT_EQ(exchange(client, *scope, strays.url("/next")), "GET /next");
+  EXPECT_EQ(exchange(client, *scope, strays.url("/after")), "GET /after");
+  EXPECT_EQ(client.open_requests(), 0u);
+}
+
+// Two bodies that keep streaming from a host hold two of its connections;
+// a third request to that host is served at once.
+TEST_F(HttpClientTest, TwoStreamingBodiesHoldUpNoThirdRequestToTheirHost) {
+  fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(5), {}});
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(send(client, fetch(client, "/stall-body"))["status"], 200);
+  const auto id = fetch(client, "/hello");
+  EXPECT_EQ(send(client, id)["status"], 200);
+  EXPECT_EQ(body(client, id), "hello");
+  EXPECT_EQ(client.open_requests(), 2u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <list>
@@ -22,6 +23,15 @@
 
 namespace fw {
 namespace http_detail {
+
+// Both ends of a connection, "<ip> <port>" each: together they name one
+// socket of the process.
+struct SocketEnds {
+  std::string local;
+  std::string remote;
+  bool operator==(const SocketEnds&) const = default;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -79,8 +89,7 @@ std::string_view reason_phrase(std::string_view status_line) {
   return at == std::string_view::npos ? std::string_view() : http_text::trimmed(status_line.substr(at));
 }
 
-// A local address as the client compares them: "<ip> <port>", empty for a
-// socket not bound yet.
+// An address as the client compares them: "<ip> <port>".
 std::string address_text(std::string_view ip, int port) { return std::string(ip) + " " + std::to_string(port); }
 std::string address_text(const sockaddr_storage& address) {
   char ip[INET6_ADDRSTRLEN] = {};
@@ -94,7 +103,30 @@ std::string address_text(const sockaddr_storage& address) {
     ::inet_ntop(AF_INET6, &v6.sin6_addr, ip, sizeof ip);
     port = ntohs(v6.sin6_port);
   }
-  return port == 0 ? std::string() : address_text(ip, port);
+  return address_text(ip, port);
+}
+
+// The ends of the socket `fd` as they are now; the error is the errno of a
+// socket not connected, or of a descriptor that is no socket (any more).
+std::expected<SocketEnds, int> ends_of(int fd) {
+  sockaddr_storage local{};
+  sockaddr_storage remote{};
+  socklen_t local_size = sizeof local;
+  socklen_t remote_size = sizeof remote;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_size) != 0) {
+    return std::unexpected(errno);
+  }
+  return SocketEnds{address_text(local), address_text(remote)};
+}
+
+// A host libcurl reads without a lookup: an IP address, or localhost.
+bool needs_no_lookup(std::string_view host) {
+  if (host.starts_with('[')) return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, std::string(host).c_str(), &v4) == 1) return true;
+  return http_text::equal_ignoring_case(host, "localhost") ||
+         (host.size() > 10 && http_text::equal_ignoring_case(host.substr(host.size() - 10), ".localhost"));
 }
 
 std::string timed_out(const Url& url) { return "the request to " + url.href() + " timed out"; }
@@ -186,6 +218,8 @@ struct HttpClient::Request {
   bool new_connection = false;      // the hop made its connection rather than took a kept one
   bool unclean_connection = false;  // the kept connection had bytes waiting: the hop goes again
   bool fresh_connection = false;    // the hop may not take a kept connection
+  bool looking_up = false;          // the hop's name lookup runs, counted in the lookups
+  bool lookup_refused = false;      // the hop found every lookup taken: it waits for one
   // The body: bytes received and not yet decoded, bytes
   // decoded for the read that waits (at most `want`).
   BodyDecoder decoder{""};
@@ -202,6 +236,8 @@ struct HttpClient::Request {
 // callback of libcurl only records what came; what needs libcurl (starting,
 // resuming and ending transfers) happens between its calls.
 class HttpClient::Transfers {
+  using Requests = std::map<HttpRequestId, std::shared_ptr<Request>>;
+
  public:
   Transfers(HttpClient& client, const HttpSettings& settings)
       : client_(client), timeout_(settings.timeout), trusted_certificates_(settings.trusted_certificates) {
@@ -226,9 +262,22 @@ class HttpClient::Transfers {
     if (thread_.joinable()) thread_.join();
     // The steps that came last find their requests canceled.
     for (auto& command : commands_) command();
-    for (auto& [id, request] : active_) cancel(*request);
+    for (auto& [id, request] : active_) {
+      cancel(*request);
+      if (request->easy != nullptr) parked_.emplace(id, std::move(request));
+    }
     cookies_->write_changes();
     cookies_.reset();
+    if (!parked_.empty()) {
+      // Removing a transfer whose lookup runs waits for the lookup, and
+      // libcurl frees neither while a transfer is in it: they are left, kept
+      // reachable, to the process's end.
+      static std::mutex left_mutex;
+      static auto* const left = new std::vector<Requests>();
+      std::lock_guard lock(left_mutex);
+      left->push_back(std::move(parked_));
+      return;
+    }
     curl_share_cleanup(share_);
     curl_multi_cleanup(multi_);
   }
@@ -271,7 +320,7 @@ class HttpClient::Transfers {
     auto found = active_.find(id);
     if (found == active_.end()) return;
     cancel(*found->second);
-    active_.erase(found);
+    forget(found);
   }
 
  private:
@@ -308,12 +357,16 @@ class HttpClient::Transfers {
       start_waiting();
       cookies_->keep();
       // An ended request gives back what it holds, whichever path ended it.
-      std::erase_if(active_, [this](const auto& entry) {
-        Request& r = *entry.second;
-        if (r.stage != Request::Stage::Ended || !r.steps.empty()) return false;
+      for (auto it = active_.begin(); it != active_.end();) {
+        Request& r = *it->second;
+        if (r.stage != Request::Stage::Ended || !r.steps.empty()) {
+          ++it;
+          continue;
+        }
         release(r);
-        return true;
-      });
+        it = forget(it);
+      }
+      std::erase_if(parked_, [](const auto& entry) { return entry.second->easy == nullptr; });
       int wait_ms = 60 * 1000;
       for (const auto& [id, r] : active_) {
         if (!r->deadline) continue;
@@ -448,20 +501,32 @@ class HttpClient::Transfers {
       curl_easy_pause(r.easy, CURLPAUSE_CONT);
     }
   }
-  // Lets go the request's transfer and connection.
+  // Lets go the request's transfer and connection. A transfer whose name
+  // lookup runs stays in libcurl until the lookup is over (removing it would
+  // wait for the lookup), parked: it makes no connection and is removed
+  // once libcurl ends it.
   void release(Request& r) {
     if (r.waiting) {
       std::erase(waiting_, &r);
       r.waiting = false;
     }
-    if (r.easy != nullptr) {
+    if (r.easy != nullptr && !r.looking_up) {
       curl_multi_remove_handle(multi_, r.easy);
       curl_easy_cleanup(r.easy);
       r.easy = nullptr;
     }
-    curl_slist_free_all(r.header_list);
-    r.header_list = nullptr;
+    // The header list lives as long as the transfer.
+    if (r.easy == nullptr) {
+      curl_slist_free_all(r.header_list);
+      r.header_list = nullptr;
+    }
     let_go_connection(r);
+  }
+  // Takes an ended request out of the active ones; one whose transfer is
+  // parked is kept until libcurl ends that transfer.
+  Requests::iterator forget(Requests::iterator at) {
+    if (at->second->easy != nullptr) parked_.emplace(at->first, std::move(at->second));
+    return active_.erase(at);
   }
   void let_go_connection(Request& r) {
     if (!r.slot) return;
@@ -484,7 +549,8 @@ class HttpClient::Transfers {
   void wait_for_connection(Request& r) {
     r.waiting = true;
     waiting_.push_back(&r);
-    touch(r, true);
+    // A hop that waits for a lookup keeps the time it has been given.
+    if (!r.lookup_refused) touch(r, true);
     start_waiting();
   }
   void start_waiting() {
@@ -492,7 +558,8 @@ class HttpClient::Transfers {
       Request& r = **it;
       const std::string host = http_detail::connection_host(r.url);
       auto found = held_.find(host);
-      if (held_total_ >= kMaxConnections || (found != held_.end() && found->second >= kConnectionsPerHost)) {
+      if (held_total_ >= kMaxConnections || (found != held_.end() && found->second >= kConnectionsPerHost) ||
+          (r.lookup_refused && lookups_ >= kMaxLookups)) {
         ++it;
         continue;
       }
@@ -513,6 +580,7 @@ class HttpClient::Transfers {
     r.location.reset();
     r.redirect = false;
     r.new_connection = false;
+    r.lookup_refused = false;
     r.error_buffer[0] = '\0';
     r.body_at = 0;
     CURL* e = r.easy = curl_easy_init();
@@ -528,10 +596,12 @@ class HttpClient::Transfers {
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     if (trusted_certificates_) curl_easy_setopt(e, CURLOPT_CAINFO, trusted_certificates_->c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    // A transfer ended during its name lookup leaves the lookup's thread to
-    // finish alone: otherwise removing it waits for the lookup (up to the
-    // resolver's own time-outs) on the client's one thread.
-    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+    // The client's own time-out ends a request. libcurl's, of 300 s unless
+    // set, would end a transfer during its lookup and wait for the lookup:
+    // it is set past any lookup (24 days).
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 0x7fffffffL);
+    curl_easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, &Transfers::on_lookup);
+    curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, &r);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(http_detail::kReceiveBuffer));
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r.error_buffer);
     curl_easy_setopt(e, CURLOPT_SHARE, share_);
@@ -605,9 +675,16 @@ class HttpClient::Transfers {
 
   // A hop's transfer is over (libcurl has handed on every byte it received).
   void finished(Request& r, CURLcode result) {
+    lookup_over(r);
     release(r);
     if (r.stage == Request::Stage::Ended) return;
     if (r.redirect) return follow(r);
+    if (r.lookup_refused) {
+      // The hop goes again once a lookup ends, within the time it was given.
+      r.hop_due = true;
+      busy_ = true;
+      return;
+    }
     if (std::exchange(r.unclean_connection, false)) {
       r.fresh_connection = true;
       r.hop_due = true;
@@ -760,15 +837,40 @@ class HttpClient::Transfers {
     r.body_at = static_cast<std::size_t>(offset);
     return CURL_SEEKFUNC_OK;
   }
+  // A name lookup is to start (the name is not in libcurl's cache): past
+  // kMaxLookups running, the hop does not start it and waits for one to end.
+  // A host that needs no lookup is never refused.
+  static int on_lookup(void*, void*, void* user) {
+    auto& r = *static_cast<Request*>(user);
+    Transfers& self = *r.transfers;
+    if (self.lookups_ >= kMaxLookups && !http_detail::needs_no_lookup(r.url.host)) {
+      r.lookup_refused = true;
+      return 1;
+    }
+    ++self.lookups_;
+    r.looking_up = true;
+    return 0;
+  }
+  // The hop's lookup has ended: answered, failed, or its transfer ended.
+  void lookup_over(Request& r) {
+    if (!std::exchange(r.looking_up, false)) return;
+    --lookups_;
+    busy_ = true;
+  }
   // A connection is being made, and then made: each starts the time-out
   // again. The client opens and closes libcurl's sockets itself to know them.
+  // A request that ended during its lookup makes no connection.
   static curl_socket_t on_open(void* user, curlsocktype, curl_sockaddr* address) {
     auto& r = *static_cast<Request*>(user);
+    Transfers& self = *r.transfers;
+    self.lookup_over(r);
+    if (r.stage == Request::Stage::Ended) return CURL_SOCKET_BAD;
     const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) return CURL_SOCKET_BAD;
     r.new_connection = true;
-    r.transfers->sockets_.emplace(fd, std::string());
-    r.transfers->touch(r);
+    // An entry of that number is of a socket libcurl closed without telling.
+    self.sockets_.insert_or_assign(fd, std::nullopt);
+    self.touch(r);
     return fd;
   }
   static int on_close(void* user, curl_socket_t fd) {
@@ -778,27 +880,37 @@ class HttpClient::Transfers {
   // The request is about to go out. On a kept connection nothing may wait to
   // be read: bytes there answer no request of ours (or say the server closed
   // it), and read as this request's answer they would shift every answer
-  // after it. Such a connection is not used; the hop goes on a new one.
-  static int on_connected(void* user, char*, char* local_ip, int, int local_port) {
+  // after it. Such a connection is not used, nor one the client cannot
+  // find: the hop goes on a new one.
+  static int on_connected(void* user, char* remote_ip, char* local_ip, int remote_port, int local_port) {
     auto& r = *static_cast<Request*>(user);
     r.transfers->touch(r);
     if (r.new_connection) return CURL_PREREQFUNC_OK;
-    const auto socket = r.transfers->socket_at(http_detail::address_text(local_ip, local_port));
+    const auto socket = r.transfers->socket_with(
+        {http_detail::address_text(local_ip, local_port), http_detail::address_text(remote_ip, remote_port)});
     pollfd waiting{socket.value_or(CURL_SOCKET_BAD), POLLIN, 0};
-    if (!socket || ::poll(&waiting, 1, 0) == 0) return CURL_PREREQFUNC_OK;
+    if (socket && ::poll(&waiting, 1, 0) == 0) return CURL_PREREQFUNC_OK;
     r.unclean_connection = true;
     return CURL_PREREQFUNC_ABORT;
   }
-  // The socket whose local end is `local`; its address is looked up once it has one.
-  std::optional<curl_socket_t> socket_at(const std::string& local) {
-    for (auto& [fd, address] : sockets_) {
-      if (address.empty()) {
-        sockaddr_storage bound{};
-        socklen_t size = sizeof bound;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0) continue;
-        address = http_detail::address_text(bound);
+  // The socket with both `ends`, read now: an entry read earlier may be of a
+  // socket libcurl has closed itself, whose number another socket or file
+  // took since. Entries of descriptors that are no socket any more go.
+  std::optional<curl_socket_t> socket_with(const http_detail::SocketEnds& ends) {
+    for (auto it = sockets_.begin(); it != sockets_.end();) {
+      auto& [fd, known] = *it;
+      if (known && *known != ends) {
+        ++it;
+        continue;
       }
-      if (address == local) return fd;
+      const auto now = http_detail::ends_of(fd);
+      if (!now && (now.error() == EBADF || now.error() == ENOTSOCK)) {
+        it = sockets_.erase(it);
+        continue;
+      }
+      known = now ? std::optional(*now) : std::nullopt;
+      if (known == ends) return fd;
+      ++it;
     }
     return std::nullopt;
   }
@@ -817,12 +929,15 @@ class HttpClient::Transfers {
   ThreadHandle thread_;
 
   // The client's thread alone touches these.
-  std::map<HttpRequestId, std::shared_ptr<Request>> active_;
+  Requests active_;
   std::list<Request*> waiting_;                           // for a connection, in the order they came
   std::map<std::string, std::size_t, std::less<>> held_;  // no entry: none held
   std::size_t held_total_ = 0;
-  // The sockets libcurl has open, with their local address ("ip port") once looked up.
-  std::map<curl_socket_t, std::string> sockets_;
+  // The sockets libcurl has opened, with their ends once read.
+  std::map<curl_socket_t, std::optional<http_detail::SocketEnds>> sockets_;
+  std::size_t lookups_ = 0;  // running, of requests active or parked
+  // Ended requests whose transfers wait for their lookups to end.
+  Requests parked_;
 };
 
 HttpClient::HttpClient(HttpSettings settings) : transfers_(std::make_unique<Transfers>(*this, settings)) {}

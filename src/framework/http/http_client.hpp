@@ -67,8 +67,17 @@ class HttpClient {
   // within a few hundred descriptors and their read-ahead buffers.
   static constexpr std::size_t kPerWindowLimit = 64;
   // The requests to one host (scheme, host and port) that hold a connection
-  // at once; the next one waits for one of them to end.
-  static constexpr std::size_t kConnectionsPerHost = 2;
+  // at once; the next one waits for one of them to end. Six, as browsers
+  // keep over HTTP/1.1: a page may keep a few bodies streaming from a host
+  // (event streams, long polls) and still reach it.
+  static constexpr std::size_t kConnectionsPerHost = 6;
+  // The name lookups running at once. Each holds a thread and up to three
+  // descriptors until the name server answers or the resolver gives up,
+  // also when its request has ended; eight, as browsers bound their own
+  // resolvers, keep that within a few dozen descriptors while names the
+  // page uses are normally answered in milliseconds. Past it a request
+  // waits for a lookup to end, within its time-out.
+  static constexpr std::size_t kMaxLookups = 8;
   // The connections held at once by all requests, and libcurl's bound on its
   // connections (those held and the idle ones it keeps): libcurl then never
   // makes a request wait, since it closes an idle connection to make room
