@@ -618,7 +618,7 @@ class HttpClient::Transfers {
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfers::on_connected);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, &r);
-    if (std::exchange(r.fresh_connection, false)) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    if (r.fresh_connection) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     if (r.method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (r.body) {
@@ -678,13 +678,14 @@ class HttpClient::Transfers {
     lookup_over(r);
     release(r);
     if (r.stage == Request::Stage::Ended) return;
-    if (r.redirect) return follow(r);
     if (r.lookup_refused) {
-      // The hop goes again once a lookup ends, within the time it was given.
+      // The hop goes again, as it was, once a lookup ends, within the time it was given.
       r.hop_due = true;
       busy_ = true;
       return;
     }
+    r.fresh_connection = false;
+    if (r.redirect) return follow(r);
     if (std::exchange(r.unclean_connection, false)) {
       r.fresh_connection = true;
       r.hop_due = true;
