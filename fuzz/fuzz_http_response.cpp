@@ -29,7 +29,10 @@
 //   % 3: Content-Length, chunked, closed; bit 2 chunk extensions, bit 3 a
 //   trailer, bit 4 hex in upper case); the chunk size; the content coding
 //   (a table of single codings, unknown ones and chains); the compression
-//   level (% 10); a split into two gzip members (0: one member); the fault
+//   level (% 10); a split of the body in two, each part compressed on its
+//   own by the coding applied first (at the fraction byte / 256; 0: no
+//   split): gzip members that are one body, or a deflate stream followed by
+//   another, which is refused; the fault
 //   (% 8: 3 the connection closes early, at the position's fraction of the
 //   framed body; 4 a chunk size that cannot be read, the position choosing
 //   the chunk and bits 3-4 the size; 5 the coded stream cut, 6 sixty of its
@@ -161,8 +164,9 @@ std::optional<Inflated> inflate_one(std::string_view in, int window_bits) {
 
 // One layer taken off: every gzip member in turn (zero bytes after a member,
 // to the end, are padding), or one deflate stream (the zlib format, or raw
-// deflate when the first two bytes are no zlib header); none when it breaks
-// or does not end. An empty layer is empty.
+// deflate when the first two bytes are no zlib header) and only zero bytes
+// after it, as padding; none when it breaks, does not end or is followed by
+// anything else. An empty layer is empty.
 std::optional<std::string> undo(std::string_view wire, bool gzip) {
   if (!gzip) {
     if (wire.empty()) return std::string();
@@ -170,7 +174,7 @@ std::optional<std::string> undo(std::string_view wire, bool gzip) {
         wire.size() >= 2 && (wire[0] & 0x0f) == Z_DEFLATED && (static_cast<unsigned char>(wire[0]) >> 4) <= 7 &&
         ((static_cast<unsigned char>(wire[0]) << 8) | static_cast<unsigned char>(wire[1])) % 31 == 0;
     auto one = inflate_one(wire, zlib_format ? 15 : -15);
-    if (!one) return std::nullopt;
+    if (!one || wire.substr(one->used).find_first_not_of('\0') != std::string_view::npos) return std::nullopt;
     return std::move(one->out);
   }
   std::string out;
@@ -218,8 +222,8 @@ struct Coding {
   std::vector<int> layers;         // window bits of each compression, first applied first
 };
 
-const std::array<Coding, 12>& codings() {
-  static const std::array<Coding, 12> table{{
+const std::array<Coding, 13>& codings() {
+  static const std::array<Coding, 13> table{{
       {{}, {}},
       {{"gzip"}, {31}},
       {{"x-gzip"}, {31}},
@@ -232,6 +236,7 @@ const std::array<Coding, 12>& codings() {
       {{"gzip", "gzip"}, {31, 31}},
       {{"gzip", "deflate"}, {31, 15}},
       {{"gzip, gzip"}, {31, 31}},
+      {{"deflate, gzip"}, {15, 31}},
   }};
   return table;
 }
@@ -361,16 +366,22 @@ Built build_well_formed(Input& in, bool keep) {
   }
 
   std::string stream = body;
-  if (coding.layers == std::vector<int>{31} && split != 0) {
-    const std::size_t at = body.size() * split / 256;
-    stream = compressed(std::string_view(body).substr(0, at), 31, level) +
-             compressed(std::string_view(body).substr(at), 31, level);
-  } else {
-    for (int bits : coding.layers) stream = compressed(stream, bits, level);
+  const bool two_parts = split != 0 && !coding.layers.empty();
+  for (std::size_t i = 0; i < coding.layers.size(); ++i) {
+    if (i == 0 && two_parts) {
+      const std::size_t at = body.size() * split / 256;
+      stream = compressed(std::string_view(body).substr(0, at), coding.layers[0], level) +
+               compressed(std::string_view(body).substr(at), coding.layers[0], level);
+    } else {
+      stream = compressed(stream, coding.layers[i], level);
+    }
   }
   for (const std::string& line : coding.lines) add_header("Content-Encoding", line);
+  // The body the stream decodes to unbroken; none for a deflate stream
+  // followed by another, whose first part is read before the refusal.
   const std::optional<std::string> whole = decoded_body(coding.lines, stream);
-  fuzz::check(whole.has_value(), "the harness decodes what it encoded");
+  const bool refused = two_parts && coding.layers[0] != 31;
+  fuzz::check(whole.has_value() != refused, "the harness decodes what it encoded, a deflate stream alone");
   break_stream(stream, fault, position);
 
   std::string framed;
@@ -396,7 +407,7 @@ Built build_well_formed(Input& in, bool keep) {
       break;
   }
   e.body = broken ? std::nullopt : decoded_body(coding.lines, stream);
-  if (!e.body && fault != kZeroed && fault != kTurnedBit) e.intact = whole;
+  if (!e.body && fault != kZeroed && fault != kTurnedBit) e.intact = whole.value_or(body);
 
   const std::string response = head + "\r\n" + framed;
   for (unsigned i = 0; i <= pauses; ++i) {

@@ -131,6 +131,11 @@ const std::map<std::string, CodedBody, std::less<>>& coded_bodies() {
     // Two members: 10,240 bytes, then 7,000.
     const std::string first = gzip(body.substr(0, 10240));
     const std::string second = gzip(body.substr(10240));
+    // Two deflate streams of the same parts, the zlib format and raw.
+    const std::string first_zlib = zlib(body.substr(0, 10240));
+    const std::string second_zlib = zlib(body.substr(10240));
+    const std::string first_raw = raw(body.substr(0, 10240));
+    const std::string second_raw = raw(body.substr(10240));
     const std::string twice = gzip(gzip(body));
     const auto zeroed = [](std::string bytes, std::size_t at) {
       std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 60, '\0');
@@ -145,6 +150,8 @@ const std::map<std::string, CodedBody, std::less<>>& coded_bodies() {
         {"gzip-gzip-line", {{"gzip, gzip"}, twice}},
         {"gzip-deflate-lines", {{"gzip", "deflate"}, zlib(gzip(body))}},
         {"deflate-gzip", {{"deflate, gzip"}, gzip(zlib(body))}},
+        {"deflate-padded", {{"deflate"}, zlib(body) + std::string(100, '\0')}},
+        {"deflate-padded-gzip", {{"deflate, gzip"}, gzip(zlib(body) + std::string(100, '\0'))}},
         {"raw-deflate-gzip", {{"deflate, gzip"}, gzip(raw(body))}},
         {"gzip-raw-deflate", {{"gzip", "deflate"}, raw(gzip(body))}},
         {"identity-gzip", {{"identity, gzip"}, gzip(body)}},
@@ -157,12 +164,18 @@ const std::map<std::string, CodedBody, std::less<>>& coded_bodies() {
         {"gzip-unknown-lines", {{"gzip", "x-unknown"}, gzip(body)}},
         {"six-layers", {{"gzip, gzip, gzip", "gzip, gzip, gzip"}, gzip(gzip(gzip(gzip(twice))))}},
         // Broken: a member cut, garbled in its head or its middle, or
-        // followed by what is no member; a chain cut or garbled.
+        // followed by what is no member; a deflate stream followed by more
+        // than zero bytes, at any layer; a chain cut or garbled.
         {"members/cut", {{"gzip"}, first + front(second)}},
         {"members/head", {{"gzip"}, first + "\x1f\x8c" + second.substr(2)}},
         {"members/garbage", {{"gzip"}, first + second + "<html>"}},
         {"members/after-padding", {{"gzip"}, first + std::string(10, '\0') + second}},
         {"members/zeroed", {{"gzip"}, first + zeroed(second, second.size() / 2)}},
+        {"deflate/two-streams", {{"deflate"}, first_zlib + second_zlib}},
+        {"deflate/garbage", {{"deflate"}, first_zlib + "garbage"}},
+        {"deflate/after-padding", {{"deflate"}, first_zlib + std::string(10, '\0') + second_zlib}},
+        {"raw-deflate/two-streams", {{"deflate"}, first_raw + second_raw}},
+        {"deflate-gzip/inner-two-streams", {{"deflate, gzip"}, gzip(first_zlib + second_zlib)}},
         {"gzip-gzip/inner-cut", {{"gzip", "gzip"}, gzip(front(gzip(body)))}},
         {"gzip-gzip/outer-cut", {{"gzip", "gzip"}, front(twice)}},
         {"gzip-gzip/zeroed", {{"gzip", "gzip"}, zeroed(twice, twice.size() / 2)}},
@@ -572,6 +585,8 @@ TEST_F(HttpClientTest, EveryMemberAndEveryLayerOfACodedBodyIsDecoded) {
       {"gzip-gzip-line", {4095, kDefault}},
       {"gzip-deflate-lines", {7, kDefault}},
       {"deflate-gzip", {4095, kDefault}},
+      {"deflate-padded", {7, kDefault}},
+      {"deflate-padded-gzip", {4095, kDefault}},
       {"raw-deflate-gzip", {4095, kDefault}},
       {"gzip-raw-deflate", {4095, kDefault}},
       {"identity-gzip", {4095, kDefault}},
@@ -632,6 +647,11 @@ TEST_F(HttpClientTest, ABrokenBodyEndsWithAnErrorOnTheReadWhereItShows) {
       {"/coded/members/garbage", "Invalid compressed data"},
       {"/coded/members/after-padding", "Invalid compressed data"},
       {"/coded/members/zeroed", "Invalid compressed data"},
+      {"/coded/deflate/two-streams", "Invalid compressed data"},
+      {"/coded/deflate/garbage", "Invalid compressed data"},
+      {"/coded/deflate/after-padding", "Invalid compressed data"},
+      {"/coded/raw-deflate/two-streams", "Invalid compressed data"},
+      {"/coded/deflate-gzip/inner-two-streams", "Invalid compressed data"},
       {"/coded/gzip-gzip/inner-cut", "the compressed body ends early"},
       {"/coded/gzip-gzip/outer-cut", "the compressed body ends early"},
       {"/coded/gzip-gzip/zeroed", "Invalid compressed data"},
@@ -1153,6 +1173,8 @@ TEST(BodyDecoder, ABodyDecodesAlikeInPiecesAndReadsOfAnySize) {
       {"gzip-gzip-line", ""},
       {"raw-deflate-gzip", ""},
       {"gzip-raw-deflate", ""},
+      {"deflate-padded", ""},
+      {"deflate-padded-gzip", ""},
       {"spelled", ""},
       {"empty-chain", ""},
       {"gzip-br", ""},
@@ -1160,6 +1182,11 @@ TEST(BodyDecoder, ABodyDecodesAlikeInPiecesAndReadsOfAnySize) {
       {"gzip-gzip/inner-cut", "the compressed body ends early"},
       {"members/garbage", "Invalid compressed data"},
       {"members/after-padding", "Invalid compressed data"},
+      {"deflate/two-streams", "Invalid compressed data"},
+      {"deflate/garbage", "Invalid compressed data"},
+      {"deflate/after-padding", "Invalid compressed data"},
+      {"raw-deflate/two-streams", "Invalid compressed data"},
+      {"deflate-gzip/inner-two-streams", "Invalid compressed data"},
       {"gzip-deflate/inner-zeroed", "Invalid compressed data"},
   };
   for (const Case& c : cases) {

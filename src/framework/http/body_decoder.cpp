@@ -30,7 +30,7 @@ struct BodyDecoder::Layer {
   enum class State {
     Inside,   // in a stream (a gzip member), or before the first
     Ended,    // after a stream's end: for gzip, another member may follow
-    Padding,  // zero bytes after a gzip member, to the end of the body
+    Padding,  // zero bytes after a stream's end, to the end of the body
   };
   explicit Layer(Format format) : format(format) {}
   Layer(const Layer&) = delete;
@@ -128,20 +128,17 @@ std::expected<std::size_t, std::string> BodyDecoder::make(std::size_t at, std::s
     if (!source.empty()) layer.seen = true;
     std::size_t used = 0;
     std::size_t made = 0;
-    if (layer.format == Layer::Format::Gzip &&
-        (layer.state == Layer::State::Padding ||
-         (layer.state == Layer::State::Ended && !source.empty() && source.front() == '\0'))) {
-      // Zero bytes after a member, as gzip -d reads them: padding, when only
-      // zeros follow to the end of the body. What comes after them is no
-      // member of this body.
+    if (layer.state == Layer::State::Padding || (layer.state == Layer::State::Ended && !source.empty() &&
+                                                 (layer.format == Layer::Format::Deflate || source.front() == '\0'))) {
+      // Zero bytes after a gzip member, as gzip -d reads them, or after a
+      // deflate stream: padding, when only zeros follow to the end of the
+      // body. Anything else is refused: dropping it would hand on part of a
+      // body as the whole.
       if (source.find_first_not_of('\0') != std::string_view::npos) return fail(kInvalid);
       layer.state = Layer::State::Padding;
       used = source.size();
     } else if (layer.state == Layer::State::Ended) {
-      if (layer.format == Layer::Format::Deflate) {
-        // What follows a deflate stream's end is not part of the body.
-        used = source.size();
-      } else if (!source.empty()) {
+      if (!source.empty()) {
         // More after a gzip member: the next member, which inflate checks
         // from its head on (what is no gzip member fails that check).
         inflateReset(&layer.z);

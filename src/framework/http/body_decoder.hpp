@@ -2,8 +2,8 @@
 // The content codings the HTTP client decodes itself (gzip and deflate, as
 // its Accept-Encoding says), one layer after another when the server applied
 // several: a body is decoded only as far as a read asks for, and a stream
-// that breaks or ends before its end, at any layer, is an error, never a
-// shorter body.
+// that breaks, ends before its end or is followed by anything but zero
+// bytes, at any layer, is an error, never a shorter body.
 
 #include <cstddef>
 #include <cstdint>
