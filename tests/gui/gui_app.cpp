@@ -110,6 +110,7 @@ GuiApp::GuiApp(RealPage) : GuiApp(std::shared_ptr<fw::AssetResolver>()) {}
 GuiApp::GuiApp(std::shared_ptr<fw::AssetResolver> page) {
   ::setenv("HOME", home_.path().c_str(), 1);
   ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_CACHE_HOME");
   ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("XDG_RUNTIME_DIR");
 

@@ -72,6 +72,8 @@ class GuiApp {
   ~GuiApp();
 
   fw::App& app() { return *app_; }
+  // The program's HOME, where its data and cache folders are.
+  const std::filesystem::path& home() const { return home_.path(); }
   Reports& reports() { return *reports_; }
   HeldCalls& held() { return *held_; }
   // Waits for the next report of the page; fails the test when none comes.

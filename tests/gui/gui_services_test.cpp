@@ -1,14 +1,21 @@
 // The services the page calls, in the real window: native dialogs answered
-// with key presses, events from native code, and new-window links handed to
-// the desktop's opener.
+// with key presses, events from native code, new-window links handed to the
+// desktop's opener, and the HTTP client's cookies kept at a signal's end.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "framework/core/end_signals.hpp"
+#include "framework/loopback_http_server.hpp"
 #include "gui/gui_app.hpp"
+#include "printers/private_network.hpp"
 #include "temp_folder.hpp"
 
 // Last: the X11 headers define macros (None, Bool) that other headers use as names.
@@ -20,6 +27,8 @@ namespace {
 using gui_testing::GuiApp;
 using gui_testing::shell;
 using gui_testing::visible_window;
+using testing_support::HttpTestRequest;
+using testing_support::LoopbackHttpServer;
 
 using namespace std::chrono_literals;
 
@@ -178,6 +187,37 @@ TEST(Gui, ANewWindowLinkGoesToTheOpenerAndThePageStays) {
       << opener.opened();
   EXPECT_EQ(gui.read_page(gui_testing::kMainTitle, "location.href").value_or(nullptr).dump(), page);
   EXPECT_EQ(gui.app().windows().size(), 1u);
+}
+
+// SIGTERM a second after the page's request got its answer ends the run as
+// closing the last window does: the HTTP client's end writes the cookie into
+// its jar, and the window state is kept. The scope allows port 8000 on
+// loopback only, so the server takes it in a network namespace of the test's.
+TEST(Gui, ASignalEndsTheRunAndTheJarKeepsTheCookieOfThePage) {
+  const bool ran = testing_support::run_in_private_network([] {
+    LoopbackHttpServer server(
+        [](const HttpTestRequest&, int fd, const std::atomic<bool>&) {
+          LoopbackHttpServer::respond(fd, 200, "ok", "Set-Cookie: drawer=open; Path=/; Max-Age=600\r\n");
+        },
+        8000);
+    // In place of the program's start.
+    fw::route_end_signals();
+    GuiApp gui(std::string(kReveal) + R"JS(
+      (async () => {
+        const rid = await api.invoke('plugin:http|fetch', { url: 'http://127.0.0.1:8000/drawer' });
+        report((await api.invoke('plugin:http|fetch_send', { rid: rid })).status);
+      })().catch((e) => report(String(e)));
+    )JS");
+    ASSERT_EQ(gui.next_report(), 200);
+    std::this_thread::sleep_for(1s);
+    ::kill(::getpid(), SIGTERM);
+    ASSERT_TRUE(gui.wait_for_end(60s)) << "SIGTERM did not end the run";
+    std::ifstream jar(gui.home() / ".cache/com.orlenta.posapp/.cookies");
+    const std::string cookies((std::istreambuf_iterator<char>(jar)), {});
+    EXPECT_NE(cookies.find("\tdrawer\topen"), std::string::npos) << cookies;
+    EXPECT_TRUE(std::filesystem::exists(gui.home() / ".local/share/com.orlenta.posapp/.window-state.json"));
+  });
+  if (!ran) GTEST_SKIP() << "network namespaces need root";
 }
 
 }  // namespace

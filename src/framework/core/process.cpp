@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "framework/core/end_signals.hpp"
 #include "framework/core/fault.hpp"
 #include "framework/core/thread.hpp"
 #include "support/files.hpp"
@@ -37,6 +38,8 @@ void prepare_process() noexcept {
       }
     }
   }
+  // After the standard descriptors: the signals' pipe must not take their numbers.
+  route_end_signals();
   install_terminate_handler();
 }
 

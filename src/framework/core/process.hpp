@@ -5,9 +5,10 @@ namespace fw {
 
 // Before anything else, on the thread that runs `main`: that thread is the
 // main thread from here on (so a fault before the event loop names it), a
-// broken pipe fails the write instead of ending the process, and a closed
+// broken pipe fails the write instead of ending the process, a closed
 // standard descriptor is reopened on "/dev/null" so that no file the program
-// opens later can take its number.
+// opens later can take its number, and the signals that ask the program to
+// end are routed to its event loop (end_signals.hpp).
 void prepare_process() noexcept;
 
 // Flushes the standard streams and ends the process at once, so that static

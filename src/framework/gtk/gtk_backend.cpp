@@ -2,9 +2,11 @@
 
 #include <sys/random.h>
 
+#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 #include "framework/core/app.hpp"
+#include "framework/core/end_signals.hpp"
 #include "framework/core/fault.hpp"
 #include "framework/core/scheme.hpp"
 #include "framework/gtk/gtk_dialogs.hpp"
@@ -55,6 +57,13 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) 
   g_bytes_unref(bytes);
 }
 
+// A signal to end quits the loop as closing the last window does; one that
+// comes while the loop is quitting changes nothing.
+gboolean quit_on_end_signal(gint, GIOCondition, gpointer self) {
+  if (take_end_signals()) static_cast<GtkBackend*>(self)->quit(0);
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 GtkBackend::GtkBackend() : invoke_key_(random_invoke_key()) {}
@@ -85,7 +94,10 @@ int GtkBackend::run_loop(App& app, std::move_only_function<void()> on_ready) {
       g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain_jobs, this, nullptr);
     }
   }
+  const int end_signals = end_signal_fd();
+  const guint end_signal_watch = end_signals < 0 ? 0 : g_unix_fd_add(end_signals, G_IO_IN, quit_on_end_signal, this);
   gtk_main();
+  if (end_signal_watch != 0) g_source_remove(end_signal_watch);
 
   std::deque<Job> dropped;
   int code = 0;

@@ -10,6 +10,7 @@
 
 #include "framework/core/app.hpp"
 #include "framework/core/call_message.hpp"
+#include "framework/core/end_signals.hpp"
 #include "framework/core/fault.hpp"
 #include "framework/core/thread.hpp"
 #include "support/base64.hpp"
@@ -26,8 +27,8 @@ constexpr std::string_view kNotJson = "the line is not JSON: ";
 
 }  // namespace
 
-void StdioDriver::attach(HeadlessBackend& backend, int in, std::FILE* out) {
-  auto driver = std::make_shared<StdioDriver>(backend, in, out);
+void StdioDriver::attach(HeadlessBackend& backend, int in, std::FILE* out, int end_signals) {
+  auto driver = std::make_shared<StdioDriver>(backend, in, out, end_signals);
   backend.set_quit_hook([driver] { driver->stop_reading(); });
   backend.set_page_event_sink([driver](std::string_view, std::string_view event, std::string_view payload) {
     driver->write_line("{\"event\":" + dump_compact(Json(std::string(event))) + ",\"payload\":" +
@@ -79,9 +80,35 @@ void StdioDriver::write_answer(std::string_view prefix, const Reply& reply) {
 }
 
 void StdioDriver::call_finished() {
-  std::lock_guard lock(pending_mutex_);
-  --pending_;
-  if (pending_ == 0) all_answered_.notify_all();
+  bool last = false;
+  {
+    std::lock_guard lock(pending_mutex_);
+    --pending_;
+    last = pending_ == 0 && input_ended_;
+  }
+  if (last) backend_.quit(0);
+}
+
+void StdioDriver::end_input() {
+  bool answered = false;
+  {
+    std::lock_guard lock(pending_mutex_);
+    input_ended_ = true;
+    answered = pending_ == 0;
+  }
+  // Otherwise the last answer ends the run (call_finished), or a signal ends
+  // it sooner, without the answers still to come; this thread waits for that
+  // signal until the process ends.
+  if (answered || await_end_signal()) backend_.quit(0);
+}
+
+bool StdioDriver::await_end_signal() {
+  if (end_signals_ < 0) return false;
+  for (;;) {
+    pollfd ready{end_signals_, POLLIN, 0};
+    if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+    if (take_end_signals()) return true;
+  }
 }
 
 void StdioDriver::stop_reading() {
@@ -91,8 +118,8 @@ void StdioDriver::stop_reading() {
 
 std::optional<std::string> StdioDriver::read_available() {
   for (;;) {
-    pollfd ready{in_, POLLIN, 0};
-    if (::poll(&ready, 1, -1) < 0) {
+    pollfd ready[2]{{in_, POLLIN, 0}, {end_signals_, POLLIN, 0}};
+    if (::poll(ready, end_signals_ < 0 ? 1 : 2, -1) < 0) {
       if (errno == EINTR) continue;
       return std::string();
     }
@@ -100,6 +127,9 @@ std::optional<std::string> StdioDriver::read_available() {
     // byte is taken from the next run.
     std::lock_guard lock(read_mutex_);
     if (stopped_) return std::nullopt;
+    // A signal to end ends the input where it is, as the end of file would.
+    if (ready[1].revents != 0 && take_end_signals()) return std::string();
+    if (ready[0].revents == 0) continue;
     char buffer[65536];
     const ssize_t n = ::read(in_, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -123,9 +153,7 @@ void StdioDriver::read_input(App& app) {
     pending.erase(0, start);
   }
   if (!pending.empty()) handle_line(app, pending);
-  std::unique_lock lock(pending_mutex_);
-  all_answered_.wait(lock, [&] { return pending_ == 0; });
-  backend_.quit(0);
+  end_input();
 }
 
 void StdioDriver::handle_line(App& app, std::string_view line) {

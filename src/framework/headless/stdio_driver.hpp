@@ -8,11 +8,12 @@
 //         byte body)
 //   out: {"id": 7, "ok": true, "value": ...} or {"id": 7, "ok": false, "error": ...}
 //        {"event": "name", "payload": ...}
-// The end of input ends the program once every call has been answered.
+// The end of input ends the program once every call has been answered; a
+// signal to end (end_signals.hpp) ends the input there, and one while answers
+// are still to come ends the program without them.
 // Once the run is ending (the page ended or restarted the program) nothing
 // more is read, so the next run of a restarted program gets the next line.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -28,10 +29,12 @@ namespace fw {
 
 class StdioDriver : public std::enable_shared_from_this<StdioDriver> {
  public:
-  StdioDriver(HeadlessBackend& backend, int in, std::FILE* out) : backend_(backend), in_(in), out_(out) {}
+  // `end_signals`: the descriptor that turns readable at a signal to end, or -1.
+  StdioDriver(HeadlessBackend& backend, int in, std::FILE* out, int end_signals)
+      : backend_(backend), in_(in), end_signals_(end_signals), out_(out) {}
 
   // Installs the driver on the backend: it starts reading when the loop runs.
-  static void attach(HeadlessBackend& backend, int in, std::FILE* out);
+  static void attach(HeadlessBackend& backend, int in, std::FILE* out, int end_signals);
 
   void handle_line(App& app, std::string_view line);
   void write_line(std::string_view line);
@@ -45,16 +48,21 @@ class StdioDriver : public std::enable_shared_from_this<StdioDriver> {
   std::optional<std::string> read_available();
   void stop_reading();
   void call_finished();
+  // The input has ended: ends the run once every call has been answered.
+  void end_input();
+  // Waits for a signal to end; false when there is none to wait for.
+  bool await_end_signal();
 
   HeadlessBackend& backend_;
   int in_;
+  int end_signals_;
   std::mutex read_mutex_;
   bool stopped_ = false;
   std::FILE* out_;
   std::mutex out_mutex_;
   std::mutex pending_mutex_;
-  std::condition_variable all_answered_;
   std::size_t pending_ = 0;
+  bool input_ended_ = false;
 };
 
 }  // namespace fw
