@@ -17,24 +17,7 @@ export HOME=$home
 unset XDG_DATA_HOME XDG_RUNTIME_DIR
 data=$home/.local/share/com.orlenta.posapp
 
-fail() {
-  echo "FAILED: $*"
-  [ -n "${ORLENTA_SCREENSHOT:-}" ] && import -window root "$ORLENTA_SCREENSHOT" && echo "screenshot: $ORLENTA_SCREENSHOT"
-  for log in "$home"/*.log; do echo "--- $(basename "$log"):"; cat "$log"; done
-  exit 1
-}
-main_window() { xdotool search --onlyvisible --name '^Orlenta POS$' 2>/dev/null | head -n 1; }
-geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width/ {w=$2} /Height/ {h=$2} END {print x, y, w, h}'; }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
-  local until=$(($(now_ms) + $1 * 1000))
-  shift
-  until "$@"; do
-    [ "$(now_ms)" -lt "$until" ] || return 1
-    sleep 0.05
-  done
-}
-has_main() { [ -n "$(main_window)" ]; }
+. "$(dirname "$0")/window_script.sh"
 # A start under the sanitizer spends about 4 s of its own CPU before "main"
 # shows, most of it in the software GL that GTK starts; on two cores shared
 # with a whole test run that took 43 to 49 s. These waits only end a program
