@@ -195,15 +195,21 @@ class EndSignalsTest(unittest.TestCase):
                 self.assertEqual(driver.cookies(), {"till": "4", "shift": "late", "drawer": sent[0].name})
                 self.assertTrue(driver.window_state_kept())
 
-    def test_a_call_already_sent_is_answered_before_the_signal_ends_the_run(self):
-        driver = self.driver()
+    def sigterm_while_a_send_waits(self, driver, target):
+        """Sends `target` on the server that holds its answer, then SIGTERM;
+        the id of the send, not answered yet."""
         self.assertEqual(driver.fetch("/set?till=4"), 200)
-        rid = driver.call("plugin:http|fetch", {"url": "http://127.0.0.1:8000/hold?shift=late"})
+        rid = driver.call("plugin:http|fetch", {"url": "http://127.0.0.1:8000" + target})
         held = driver.send("plugin:http|fetch_send", {"rid": rid})
         self.assertTrue(self.server.held.wait(60))
         driver.proc.send_signal(signal.SIGTERM)
         time.sleep(1)
         self.assertIsNone(driver.proc.poll(), "the run ended before its last call was answered")
+        return held
+
+    def test_a_call_already_sent_is_answered_before_the_signal_ends_the_run(self):
+        driver = self.driver()
+        held = self.sigterm_while_a_send_waits(driver, "/hold?shift=late")
         self.server.release.set()
         self.assertEqual(driver.wait(), 0)
         self.assertEqual(driver.reply(held)["value"]["status"], 200)
@@ -211,13 +217,7 @@ class EndSignalsTest(unittest.TestCase):
 
     def test_a_second_signal_ends_the_run_without_the_answers_still_to_come(self):
         driver = self.driver()
-        self.assertEqual(driver.fetch("/set?till=4"), 200)
-        rid = driver.call("plugin:http|fetch", {"url": "http://127.0.0.1:8000/hold"})
-        held = driver.send("plugin:http|fetch_send", {"rid": rid})
-        self.assertTrue(self.server.held.wait(60))
-        driver.proc.send_signal(signal.SIGTERM)
-        time.sleep(1)
-        self.assertIsNone(driver.proc.poll(), "the run ended before its last call was answered")
+        held = self.sigterm_while_a_send_waits(driver, "/hold")
         driver.proc.send_signal(signal.SIGINT)
         self.assertEqual(driver.wait(), 0)
         # Ended by the run's end, not by the client's time-out.
