@@ -23,7 +23,7 @@
 #include "common/reply_capture.hpp"
 #include "common/thread_limit.hpp"
 #include "framework/http/body_decoder.hpp"
-#include "framework/http/cookie_jar.hpp"
+#include "framework/http/cookie_store.hpp"
 #include "loopback_http_server.hpp"
 #include "temp_folder.hpp"
 
@@ -841,8 +841,8 @@ TEST_F(HttpClientTest, ADomainKeepsItsNewestCookiesWithinTheBound) {
     send(client, id);
     sent = sent_names(body(client, id));
   }
-  EXPECT_LE(sent.size(), fw::CookieJar::kPerDomain);
-  EXPECT_GE(sent.size(), fw::CookieJar::kPerDomainTrimmed);
+  EXPECT_LE(sent.size(), fw::CookieStore::kPerDomain);
+  EXPECT_GE(sent.size(), fw::CookieStore::kPerDomainTrimmed);
   const std::set<std::string> newest(in_order.end() - static_cast<std::ptrdiff_t>(sent.size()), in_order.end());
   EXPECT_EQ(sent, newest);
   EXPECT_EQ(jar_names(jar)["127.0.0.1"], newest);
@@ -870,7 +870,7 @@ TEST_F(HttpClientTest, CookiesPastTheBoundAreDroppedWhenTheJarIsRead) {
     auto id = fetch(client, "/cookie");
     send(client, id);
     const std::set<std::string> sent = sent_names(body(client, id));
-    EXPECT_LE(sent.size(), fw::CookieJar::kPerDomain);
+    EXPECT_LE(sent.size(), fw::CookieStore::kPerDomain);
     EXPECT_FALSE(sent.empty());
     EXPECT_EQ(sent, std::set<std::string>(ours.end() - static_cast<std::ptrdiff_t>(sent.size()), ours.end()));
     // A new cookie has the jar written.
@@ -886,7 +886,7 @@ TEST_F(HttpClientTest, CookiesPastTheBoundAreDroppedWhenTheJarIsRead) {
     for (std::size_t i = 100 - names.size(); i < 100; ++i) newest.insert("c" + std::to_string(i));
     EXPECT_EQ(names, newest) << domain;
   }
-  EXPECT_LE(kept, fw::CookieJar::kInAll);
+  EXPECT_LE(kept, fw::CookieStore::kInAll);
   EXPECT_TRUE(jar_names(jar)["127.0.0.1"].contains("session"));
 }
 
