@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -11,9 +12,11 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,7 +29,7 @@
 #include "common/reply_capture.hpp"
 #include "common/thread_limit.hpp"
 #include "framework/http/body_decoder.hpp"
-#include "framework/http/cookie_jar.hpp"
+#include "framework/http/cookie_store.hpp"
 #include "loopback_http_server.hpp"
 #include "temp_folder.hpp"
 
@@ -287,6 +290,22 @@ void serve(const HttpTestRequest& r, int fd, const std::atomic<bool>& stopping, 
     std::string cookies;
     for (const std::string& name : round_cookie_names(std::stoi(r.target.substr(13)))) {
       cookies += "Set-Cookie: " + name + "=v; Path=/; Max-Age=3600\r\n";
+    }
+    S::respond(fd, 200, "", cookies);
+  } else if (r.target.starts_with("/set-long-cookies/")) {
+    // 50 cookies of 96 bytes each.
+    std::string cookies;
+    for (int i = 10; i < 60; ++i) {
+      cookies += "Set-Cookie: long" + r.target.substr(18) + "_" + std::to_string(i) + "=" + std::string(87, 'x') +
+                 "; Path=/; Max-Age=3600\r\n";
+    }
+    S::respond(fd, 200, "", cookies);
+  } else if (r.target.starts_with("/set-aside/")) {
+    // 49 cookies for a path no other request goes to.
+    std::string cookies;
+    for (int i = 0; i < 49; ++i) {
+      cookies +=
+          "Set-Cookie: aside" + r.target.substr(11) + "_" + std::to_string(i) + "=v; Path=/aside; Max-Age=3600\r\n";
     }
     S::respond(fd, 200, "", cookies);
   } else if (r.target == "/cookie") {
@@ -878,8 +897,8 @@ TEST_F(HttpClientTest, ADomainKeepsItsNewestCookiesWithinTheBound) {
     send(client, id);
     sent = sent_names(body(client, id));
   }
-  EXPECT_LE(sent.size(), fw::CookieJar::kPerDomain);
-  EXPECT_GE(sent.size(), fw::CookieJar::kPerDomainTrimmed);
+  EXPECT_LE(sent.size(), fw::CookieStore::kPerDomain);
+  EXPECT_GE(sent.size(), fw::CookieStore::kPerDomainTrimmed);
   const std::set<std::string> newest(in_order.end() - static_cast<std::ptrdiff_t>(sent.size()), in_order.end());
   EXPECT_EQ(sent, newest);
   EXPECT_EQ(jar_names(jar)["127.0.0.1"], newest);
@@ -907,7 +926,7 @@ TEST_F(HttpClientTest, CookiesPastTheBoundAreDroppedWhenTheJarIsRead) {
     auto id = fetch(client, "/cookie");
     send(client, id);
     const std::set<std::string> sent = sent_names(body(client, id));
-    EXPECT_LE(sent.size(), fw::CookieJar::kPerDomain);
+    EXPECT_LE(sent.size(), fw::CookieStore::kPerDomain);
     EXPECT_FALSE(sent.empty());
     EXPECT_EQ(sent, std::set<std::string>(ours.end() - static_cast<std::ptrdiff_t>(sent.size()), ours.end()));
     // A new cookie has the jar written.
@@ -923,7 +942,7 @@ TEST_F(HttpClientTest, CookiesPastTheBoundAreDroppedWhenTheJarIsRead) {
     for (std::size_t i = 100 - names.size(); i < 100; ++i) newest.insert("c" + std::to_string(i));
     EXPECT_EQ(names, newest) << domain;
   }
-  EXPECT_LE(kept, fw::CookieJar::kInAll);
+  EXPECT_LE(kept, fw::CookieStore::kInAll);
   EXPECT_TRUE(jar_names(jar)["127.0.0.1"].contains("session"));
 }
 
@@ -991,6 +1010,239 @@ TEST_F(HttpClientTest, TheJarIsWrittenAfterTheIntervalOrWhenTheClientEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_NE(file_text(jar).find("session\tabc123"), std::string::npos);
+}
+
+// A server sets 100 cookies of 96 bytes, more than one Cookie line takes:
+// the page's own cookie still goes, in the one line, and the jar's give way
+// within the line's bound.
+TEST_F(HttpClientTest, ThePagesCookieGoesOutWhenTheJarsFillTheLine) {
+  for (int round = 0; round < 2; ++round) {
+    const auto id = fetch(client_, "/set-long-cookies/" + std::to_string(round));
+    send(client_, id);
+    body(client_, id);
+  }
+  const auto id = fetch(client_, "/head", "GET", {{"Cookie", "auth=TOKEN"}});
+  send(client_, id);
+  const std::string head = body(client_, id);
+  const std::size_t at = head.find("\r\nCookie: ");
+  ASSERT_NE(at, std::string::npos) << head;
+  EXPECT_EQ(at, head.rfind("\r\nCookie:"));
+  const std::size_t start = at + 10;
+  const std::string line = head.substr(start, head.find("\r\n", start) - start);
+  EXPECT_TRUE(line.ends_with("; auth=TOKEN"))
+      << line.size() << " bytes: " << line.substr(line.size() > 40 ? line.size() - 40 : 0);
+  EXPECT_LE(line.size(), fw::CookieStore::kLineBytes);
+  EXPECT_GT(line.size(), fw::CookieStore::kLineBytes - 100);
+}
+
+// `session` is set once and goes with every request while four answers set
+// 49 cookies each for a path of its domain that no request goes to: past
+// the domain's bound, the cookies that went nowhere give way.
+TEST_F(HttpClientTest, ACookieInUseOutlivesNewerOnesPastTheBoundOfItsDomain) {
+  testing_support::TempFolder cache;
+  const auto jar = cache.path() / ".cookies";
+  {
+    fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(30), jar});
+    auto id = fetch(client, "/set-cookie");
+    send(client, id);
+    body(client, id);
+    for (int round = 0; round < 4; ++round) {
+      id = fetch(client, "/set-aside/" + std::to_string(round));
+      send(client, id);
+      body(client, id);
+    }
+    id = fetch(client, "/cookie");
+    send(client, id);
+    EXPECT_EQ(body(client, id), "session=abc123");
+  }
+  const std::set<std::string> kept = jar_names(jar)["127.0.0.1"];
+  EXPECT_TRUE(kept.contains("session"));
+  EXPECT_TRUE(kept.contains("aside3_48"));
+  EXPECT_FALSE(kept.contains("aside0_0"));
+  EXPECT_LE(kept.size(), fw::CookieStore::kPerDomain);
+}
+
+// The same among all domains: a jar at the bound in all, whose domain
+// "localhost" has `session` first (set longest ago) and 149 cookies for a
+// path no request goes to. A request to localhost sends `session`; the
+// cookies the test server's address then sets take the jar past the bound,
+// and the fullest domains give up what they sent or were set longest ago.
+TEST_F(HttpClientTest, ACookieInUseOutlivesNewerOnesPastTheBoundOfAllDomains) {
+  testing_support::TempFolder cache;
+  const auto jar = cache.path() / ".cookies";
+  {
+    std::ofstream out(jar);
+    out << "localhost\tFALSE\t/\tFALSE\t4102444800\tsession\tabc\n";
+    for (int i = 0; i < 149; ++i) out << "localhost\tFALSE\t/aside\tFALSE\t4102444800\tl" << i << "\tv\n";
+    for (int domain = 0; domain < 21; ++domain) {
+      for (int i = 0; i < 150; ++i) out << "h" << domain << ".example\tFALSE\t/\tFALSE\t4102444800\tc" << i << "\tv\n";
+    }
+  }
+  const std::string localhost = "http://localhost:" + std::to_string(server_.port());
+  auto both =
+      fw::read_url_scope(fw::ScopeEntries{{Json{{"url", server_.url("/*")}}, Json{{"url", localhost + "/*"}}}, {}});
+  ASSERT_TRUE(both);
+  {
+    fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(30), jar});
+    auto id = fetch_url(client, *both, localhost + "/cookie");
+    send(client, id);
+    EXPECT_EQ(body(client, id), "session=abc");
+    id = fetch(client, "/set-cookies/0");
+    send(client, id);
+    body(client, id);
+    id = fetch_url(client, *both, localhost + "/cookie");
+    send(client, id);
+    EXPECT_EQ(body(client, id), "session=abc");
+  }
+  auto kept = jar_names(jar);
+  EXPECT_TRUE(kept["localhost"].contains("session"));
+  EXPECT_FALSE(kept["localhost"].contains("l0"));
+  EXPECT_LT(kept["h0.example"].size(), 150u);
+  EXPECT_TRUE(kept["h0.example"].contains("c149"));
+  EXPECT_FALSE(kept["h0.example"].contains("c0"));
+  std::size_t in_all = 0;
+  for (const auto& [domain, names] : kept) in_all += names.size();
+  EXPECT_LE(in_all, fw::CookieStore::kInAll);
+}
+
+// A jar that is no regular file is not read, without waiting for it, and
+// that is said once; requests are answered and cookies kept for the run all
+// the same. A write that cannot replace a folder is said once however often
+// it is tried, and leaves no part beside it.
+TEST_F(HttpClientTest, AJarThatIsNoRegularFileIsNotReadAndSaidSo) {
+  struct Case {
+    std::string what;
+    std::function<bool(const std::filesystem::path&)> make;
+    std::size_t writes_said;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }, 0},
+      {"a folder", [](const std::filesystem::path& path) { return std::filesystem::create_directory(path); }, 1},
+  };
+  const auto times = [](std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    testing_support::TempFolder cache;
+    const auto jar = cache.path() / ".cookies";
+    ASSERT_TRUE(c.make(jar)) << c.what;
+    testing::internal::CaptureStderr();
+    std::string sent;
+    testing_support::ReplyCapture sending;  // outlives the client, which may answer late
+    {
+      fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(30), jar, std::chrono::milliseconds(50)});
+      auto id = fetch(client, "/set-cookie");
+      client.send(kMain, id, sending.channel());
+      const auto head = sending.wait_for(1);
+      // A client still waiting to open the FIFO is let go, for the test to end.
+      if (std::filesystem::is_fifo(jar)) support::UniqueFd(::open(jar.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      EXPECT_TRUE(head.size() == 1 && head[0].ok) << c.what << ": the head came " << head.size() << " times";
+      if (head.size() == 1 && head[0].ok) body(client, id);
+      id = fetch(client, "/cookie");
+      send(client, id);
+      sent = body(client, id);
+      // Writes are tried every 50 ms meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sent, "session=abc123") << c.what;
+    EXPECT_EQ(times(said, "is not read: it is not a regular file"), 1u) << c.what << ": " << said;
+    EXPECT_EQ(times(said, "could not be written"), c.writes_said) << c.what << ": " << said;
+    EXPECT_EQ(said.find("abc123"), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(cache.path() / ".cookies.part")) << c.what;
+  }
+}
+
+// A write of the jar that fails (a limit on the size of files stands in for
+// a full disk) leaves the old jar whole and no part, is said once however
+// often it is tried, and is made again after the interval, and when the
+// client ends.
+TEST_F(HttpClientTest, AJarWriteThatFailsIsSaidAndMadeAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Standard error into a pipe, which the limit does not hold back.
+        int pipe_ends[2];
+        if (::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0) std::_Exit(2);
+        const int stderr_copy = ::dup(2);
+        ::dup2(pipe_ends[1], 2);
+        std::string said;
+        const auto writes_said = [&] {
+          char buffer[4096];
+          for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+          std::size_t times = 0;
+          for (std::size_t at = said.find("could not be written"); at != std::string::npos;
+               at = said.find("could not be written", at + 1)) {
+            ++times;
+          }
+          return times;
+        };
+        const auto wait_until = [](const std::function<bool()>& done) {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        };
+        std::signal(SIGXFSZ, SIG_IGN);
+        const auto limit_files_to = [](rlim_t bytes) {
+          rlimit limit{};
+          ::getrlimit(RLIMIT_FSIZE, &limit);
+          limit.rlim_cur = bytes;
+          ::setrlimit(RLIMIT_FSIZE, &limit);
+        };
+        std::string report;
+        {
+          testing_support::TempFolder cache;
+          const auto jar = cache.path() / ".cookies";
+          const std::string old_jar = "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\told\t1\n";
+          std::ofstream(jar) << old_jar;
+          const auto fetch_and_read = [&](fw::HttpClient& client, std::string_view path) {
+            const auto id = fetch(client, path);
+            send(client, id);
+            body(client, id);
+          };
+          {
+            // Writes tried every 100 ms fail, the last too when the client ends.
+            fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(30), jar, std::chrono::milliseconds(100)});
+            limit_files_to(10);
+            fetch_and_read(client, "/set-cookie");
+            wait_until([&] { return writes_said() > 0; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          }
+          report += "said " + std::to_string(writes_said());
+          report += file_text(jar) == old_jar ? ", old jar whole" : ", old jar changed";
+          report += std::filesystem::exists(cache.path() / ".cookies.part") ? ", part left" : ", no part";
+          {
+            // A write that failed is made again after the interval.
+            fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(30), jar, std::chrono::milliseconds(100)});
+            fetch_and_read(client, "/set-cookie");
+            wait_until([&] { return writes_said() > 1; });
+            report += ", said " + std::to_string(writes_said());
+            limit_files_to(RLIM_INFINITY);
+            wait_until([&] { return file_text(jar).find("session\tabc123") != std::string::npos; });
+            report += file_text(jar).find("session\tabc123") != std::string::npos ? ", written after the interval"
+                                                                                  : ", not written again";
+          }
+          {
+            // A write due every 2 s fails once; the client ends before the next.
+            fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(30), jar, std::chrono::seconds(2)});
+            limit_files_to(10);
+            fetch_and_read(client, "/set-cookies/0");
+            wait_until([&] { return writes_said() > 2; });
+            report += ", said " + std::to_string(writes_said());
+            limit_files_to(RLIM_INFINITY);
+          }
+          report += file_text(jar).find("r0_0\tv") != std::string::npos ? ", written at the end" : ", lost at the end";
+        }
+        report += said.find("abc123") == std::string::npos ? ", no value said" : ", a value said";
+        ::dup2(stderr_copy, 2);
+        std::fprintf(stderr, "%s\n", report.c_str());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "said 1, old jar whole, no part, said 2, written after the interval, said 3, written at the end, no value said");
 }
 
 TEST_F(HttpClientTest, AWindowKeepsABoundedNumberOfRequests) {

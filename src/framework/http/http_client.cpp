@@ -18,7 +18,7 @@
 
 #include "framework/core/thread.hpp"
 #include "framework/http/body_decoder.hpp"
-#include "framework/http/cookie_jar.hpp"
+#include "framework/http/cookie_store.hpp"
 #include "framework/http/header_text.hpp"
 
 namespace fw {
@@ -214,6 +214,7 @@ struct HttpClient::Request {
   std::string reason;
   Json head_headers = Json::array();
   std::optional<std::string> location;
+  std::size_t cookies_set = 0;      // cookies set by the hop's answers
   bool redirect = false;            // the head is a redirect to follow: its transfer stops
   bool new_connection = false;      // the hop made its connection rather than took a kept one
   bool unclean_connection = false;  // the kept connection had bytes waiting: the hop goes again
@@ -240,16 +241,16 @@ class HttpClient::Transfers {
 
  public:
   Transfers(HttpClient& client, const HttpSettings& settings)
-      : client_(client), timeout_(settings.timeout), trusted_certificates_(settings.trusted_certificates) {
+      : client_(client),
+        timeout_(settings.timeout),
+        trusted_certificates_(settings.trusted_certificates),
+        cookies_(settings.cookie_jar, settings.cookie_jar_interval) {
     static std::once_flag global;
     std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = curl_multi_init();
     // The client keeps to kConnectionsPerHost a host itself (see wait_for_connection).
     curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(kMaxConnections));
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxConnections));
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    cookies_.emplace(share_, settings.cookie_jar, settings.cookie_jar_interval);
   }
   Transfers(const Transfers&) = delete;
   Transfers& operator=(const Transfers&) = delete;
@@ -266,11 +267,10 @@ class HttpClient::Transfers {
       cancel(*request);
       if (request->easy != nullptr) parked_.emplace(id, std::move(request));
     }
-    cookies_->write_changes();
-    cookies_.reset();
+    cookies_.write_changes();
     if (!parked_.empty()) {
-      // Removing a transfer whose lookup runs waits for the lookup, and
-      // libcurl frees neither while a transfer is in it: they are left, kept
+      // Removing a transfer whose lookup runs waits for the lookup, and so
+      // would ending the multi handle with it inside: both are left, kept
       // reachable, to the process's end.
       static std::mutex left_mutex;
       static auto* const left = new std::vector<Requests>();
@@ -278,7 +278,6 @@ class HttpClient::Transfers {
       left->push_back(std::move(parked_));
       return;
     }
-    curl_share_cleanup(share_);
     curl_multi_cleanup(multi_);
   }
 
@@ -326,7 +325,7 @@ class HttpClient::Transfers {
  private:
   void run() {
     // Here rather than in the constructor: a large jar does not hold up the caller.
-    cookies_->load();
+    cookies_.load();
     for (;;) {
       std::vector<std::move_only_function<void()>> commands;
       {
@@ -355,7 +354,7 @@ class HttpClient::Transfers {
         settle(*r);
       }
       start_waiting();
-      cookies_->keep();
+      cookies_.keep();
       // An ended request gives back what it holds, whichever path ended it.
       for (auto it = active_.begin(); it != active_.end();) {
         Request& r = *it->second;
@@ -373,7 +372,7 @@ class HttpClient::Transfers {
         const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(*r->deadline - now).count();
         wait_ms = std::clamp(static_cast<int>(std::min<long long>(left_ms, wait_ms)), 0, wait_ms);
       }
-      if (const auto write_at = cookies_->next_write()) {
+      if (const auto write_at = cookies_.next_write()) {
         const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(*write_at - now).count();
         wait_ms = std::clamp(static_cast<int>(std::min<long long>(left_ms, wait_ms)), 0, wait_ms);
       }
@@ -581,6 +580,7 @@ class HttpClient::Transfers {
     r.redirect = false;
     r.new_connection = false;
     r.lookup_refused = false;
+    r.cookies_set = 0;
     r.error_buffer[0] = '\0';
     r.body_at = 0;
     CURL* e = r.easy = curl_easy_init();
@@ -604,8 +604,6 @@ class HttpClient::Transfers {
     curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, &r);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(http_detail::kReceiveBuffer));
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r.error_buffer);
-    curl_easy_setopt(e, CURLOPT_SHARE, share_);
-    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfers::on_header);
@@ -638,19 +636,22 @@ class HttpClient::Transfers {
       return std::ranges::any_of(r.headers,
                                  [name](const auto& h) { return http_text::equal_ignoring_case(h.first, name); });
     };
-    // The page's cookies join the jar's in one Cookie line.
-    std::string cookies;
+    std::string page_cookies;
     std::vector<std::string> lines;
     for (const auto& [name, value] : r.headers) {
       if (http_text::equal_ignoring_case(name, "cookie")) {
         if (value.empty()) continue;
-        if (!cookies.empty()) cookies += "; ";
-        cookies += value;
+        if (!page_cookies.empty()) page_cookies += "; ";
+        page_cookies += value;
         continue;
       }
       lines.push_back(value.empty() ? name + ";" : name + ": " + value);
     }
-    if (!cookies.empty()) curl_easy_setopt(e, CURLOPT_COOKIE, cookies.c_str());
+    // The page's cookies join the jar's in one Cookie line, ahead of the
+    // page's other headers (where libcurl put it).
+    if (const std::string cookies = cookies_.cookie_line(r.url, page_cookies); !cookies.empty()) {
+      lines.insert(lines.begin(), "Cookie: " + cookies);
+    }
     if (!named("accept-encoding")) lines.push_back("Accept-Encoding: " + std::string(http_detail::kAcceptEncoding));
     if (!named("accept")) lines.emplace_back("Accept:");
     if (!named("expect")) lines.emplace_back("Expect:");
@@ -798,7 +799,10 @@ class HttpClient::Transfers {
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = http_text::trimmed(line.substr(colon + 1));
     if (http_text::equal_ignoring_case(name, "location") && !r.location) r.location = std::string(value);
-    if (http_text::equal_ignoring_case(name, "set-cookie")) self.cookies_->set_by(r.url.host);
+    if (http_text::equal_ignoring_case(name, "set-cookie") && r.cookies_set < CookieStore::kSetPerAnswer &&
+        self.cookies_.set(r.url, value)) {
+      ++r.cookies_set;
+    }
     r.head_headers.push_back(Json::array({name, value}));
     return length;
   }
@@ -920,8 +924,7 @@ class HttpClient::Transfers {
   const std::chrono::seconds timeout_;
   const std::optional<std::filesystem::path> trusted_certificates_;
   CURLM* multi_ = nullptr;
-  CURLSH* share_ = nullptr;  // the cookies every transfer sees
-  std::optional<CookieJar> cookies_;
+  CookieStore cookies_;
   bool busy_ = false;  // something is left to do at once
 
   std::mutex mutex_;
