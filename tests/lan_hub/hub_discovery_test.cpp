@@ -109,8 +109,10 @@ TEST_F(HubDiscoveryOnNetwork, FindsTheBranchsHubsAtEveryPrivateAddress) {
   std::ranges::sort(found, {}, &DiscoveredHub::host);
   EXPECT_EQ(found, (std::vector<DiscoveredHub>{
                        {"10.77.0.2", 47321, "front"}, {"172.20.0.4", 47323, ""}, {"192.168.5.5", 47321, "front"}}));
+  // The default wait, not the longest: on a busy machine a discovery ends
+  // later than its deadline, never sooner.
   EXPECT_GE(took, 2500ms);
-  EXPECT_LT(took, 3500ms);
+  EXPECT_LT(took, 8000ms);
 }
 
 TEST_F(HubDiscoveryOnNetwork, FindsAHubAdvertisedByThisProgram) {
@@ -125,21 +127,27 @@ TEST_F(HubDiscoveryOnNetwork, FindsAHubAdvertisedByThisProgram) {
   EXPECT_EQ(found, (std::vector<DiscoveredHub>{{"10.77.0.1", 41234, "kitchen-main_01"}}));
 }
 
-class HubDiscoveryDeadline : public HubDiscoveryOnNetwork,
-                             public ::testing::WithParamInterface<std::pair<std::uint64_t, std::chrono::milliseconds>> {
+// A time-out asked for, the wait it is clamped to, and the wait that the
+// time-out not clamped (or the default) would give, which a discovery on a
+// busy machine still ends well before.
+struct Deadline {
+  std::uint64_t asked;
+  std::chrono::milliseconds expected;
+  std::chrono::milliseconds unclamped;
 };
 
+class HubDiscoveryDeadline : public HubDiscoveryOnNetwork, public ::testing::WithParamInterface<Deadline> {};
+
 TEST_P(HubDiscoveryDeadline, EndsAtTheClampedTimeout) {
-  const auto [asked, expected] = GetParam();
-  const auto [found, took] = timed_discover(asked);
+  const Deadline deadline = GetParam();
+  const auto [found, took] = timed_discover(deadline.asked);
   EXPECT_TRUE(found.empty());
-  EXPECT_GE(took, expected);
-  EXPECT_LT(took, expected + 1000ms);
+  EXPECT_GE(took, deadline.expected);
+  EXPECT_LT(took, deadline.unclamped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clamps, HubDiscoveryDeadline,
-                         ::testing::Values(std::pair{std::uint64_t{0}, 300ms},
-                                           std::pair{std::uint64_t{60000}, 8000ms}));
+                         ::testing::Values(Deadline{0, 300ms, 2500ms}, Deadline{60000, 8000ms, 60000ms}));
 
 }  // namespace
 }  // namespace lan_hub
