@@ -1367,7 +1367,7 @@ TEST_F(HttpClientTest, SlowHostsHoldUpNoRequestToAnotherHost) {
   for (const auto& reply : sending.wait_for(waiting.size())) EXPECT_EQ(error(reply), "the request was canceled");
 }
 
-// The tests that wait on the clock: time-outs of one second.
+// The tests that wait on the clock: time-outs of a few seconds.
 TEST_F(HttpClientTest, AServerThatNeverAnswersEndsWithATimeOut) {
   fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(1), {}});
   auto id = fetch(client, "/silent");
@@ -1377,10 +1377,12 @@ TEST_F(HttpClientTest, AServerThatNeverAnswersEndsWithATimeOut) {
 }
 
 // An answer whose status line reads HTTP/2 holds its connection like any other.
+// Three seconds: the heads of the six that hold the host's connections come
+// within them on a busy machine too.
 TEST_F(HttpClientTest, AWaitForAConnectionEndsWithATimeOut) {
   for (const std::string stall : {"/stall-body", "/stall-body-h2"}) {
     SCOPED_TRACE(stall);
-    fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(1), {}});
+    fw::HttpClient client(fw::HttpSettings{std::chrono::seconds(3), {}});
     for (std::size_t i = 0; i < fw::HttpClient::kConnectionsPerHost; ++i) {
       EXPECT_EQ(send(client, fetch(client, stall))["status"], 200);
     }
