@@ -52,7 +52,7 @@ std::optional<Cookie> cookie_of_line(std::string_view line) {
     return std::nullopt;
   }
   const std::string_view domain = fields[0].starts_with('.') ? fields[0].substr(1) : fields[0];
-  for (char c : domain) cookie.domain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  cookie.domain = http_text::lowered(domain);
   cookie.host_only = !http_text::equal_ignoring_case(fields[1], "TRUE");
   cookie.path = cookie_path(fields[2]);
   cookie.secure = http_text::equal_ignoring_case(fields[3], "TRUE");

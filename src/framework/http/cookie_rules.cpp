@@ -4,7 +4,6 @@
 #include <libpsl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <limits>
 
@@ -21,12 +20,6 @@ constexpr std::size_t kPairBytes = 4096;
 
 bool starts_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && http_text::equal_ignoring_case(text.substr(0, prefix.size()), prefix);
-}
-
-std::string lower_case(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool is_control(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; }
@@ -135,7 +128,7 @@ std::optional<Cookie> read_set_cookie(std::string_view text, const CookieOrigin&
     } else if (http_text::equal_ignoring_case(name, "domain") && !value.empty()) {
       // Every Domain must take in the host; an IP address takes no domain
       // but itself, which leaves the cookie the host's alone.
-      std::string domain = lower_case(value.starts_with('.') ? value.substr(1) : value);
+      std::string domain = http_text::lowered(value.starts_with('.') ? value.substr(1) : value);
       if (origin.ip ? domain != origin.host : (domain.empty() || !in_domain(origin.host, domain))) return std::nullopt;
       cookie.domain = std::move(domain);
       cookie.host_only = origin.ip;

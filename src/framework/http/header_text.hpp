@@ -1,9 +1,10 @@
 #pragma once
-// The two ways the HTTP client reads header text: names and codings compare
-// without regard to ASCII case, and values lose the blanks around them.
+// How the HTTP client reads header text: names, codings and cookie domains
+// compare without regard to ASCII case, and values lose the blanks around them.
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 #include <string_view>
 
 namespace fw::http_text {
@@ -12,6 +13,12 @@ inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
   });
+}
+
+inline std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 inline std::string_view trimmed(std::string_view text) {
